@@ -1,0 +1,81 @@
+// A real-time processing chain: everything built for one configuration and
+// replaced whole when the configuration changes (start, reconfiguration,
+// settle). Built under the engine lock with the threads of the previous chain
+// still running, so a failed build never disturbs them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engine/chain_geometry.h"
+#include "engine/fft_worker.h"
+#include "engine/frame_sink.h"
+#include "engine/zs_batch_pool.h"
+#include "lumetra_dsp.h"
+#include "spectrum/correction_record.h"
+
+namespace lmx {
+
+class ShmPublisher;
+struct StreamState;
+
+// What every chain of an engine is built around.
+struct ChainSurroundings {
+    int64_t ticks_per_second = 1;
+    ShmPublisher* publisher = nullptr;  // the engine's mapping
+    StreamState* stream = nullptr;      // the input ring and its positions
+};
+
+// What a sink factory gets to build the display side of a chain.
+struct SinkContext {
+    const lmx_config& config;
+    const ChainGeometry& geometry;
+    const ChainSurroundings& surroundings;
+};
+using SinkFactory = std::function<std::unique_ptr<FrameSink>(const SinkContext&)>;
+
+// The display side used until the Aggregator is wired in.
+std::unique_ptr<FrameSink> make_clock_only_sink(const SinkContext& context);
+
+// Names the part of a valid configuration that this engine cannot run yet
+// (zoom, tracked DC or I/Q correction), or null when it can run all of it.
+const char* unsupported_part(const lmx_config& config);
+
+class Chain {
+public:
+    // Throws std::bad_alloc (and whatever the sink factory throws).
+    Chain(const lmx_config& config, ChainReason reason, const SinkFactory& make_sink,
+          const ChainSurroundings& surroundings);
+    Chain(const Chain&) = delete;
+    Chain& operator=(const Chain&) = delete;
+
+    const lmx_config& config() const { return config_; }
+    const ChainGeometry& geometry() const { return geometry_; }
+    ChainReason reason() const { return reason_; }
+
+    // The record every frame gets while the configuration needs no samples
+    // for its correction: neutral, with the frame's own mean subtracted under
+    // LMX_DC_FRAME.
+    const CorrectionRecord& fixed_correction() const { return fixed_correction_; }
+
+    uint32_t worker_count() const { return static_cast<uint32_t>(workers_.size()); }
+    FftWorker& worker(uint32_t w) { return *workers_[w]; }
+
+    FrameSink& sink() { return *sink_; }
+    const FrameSink& sink() const { return *sink_; }
+    ZsBatchPool& zs_pool() { return zs_pool_; }
+    const ZsBatchPool& zs_pool() const { return zs_pool_; }
+
+private:
+    lmx_config config_;
+    ChainGeometry geometry_;
+    ChainReason reason_;
+    CorrectionRecord fixed_correction_;
+    std::vector<std::unique_ptr<FftWorker>> workers_;
+    std::unique_ptr<FrameSink> sink_;
+    ZsBatchPool zs_pool_;
+};
+
+}  // namespace lmx

@@ -1,0 +1,44 @@
+// The two consumer threads of a real-time chain.
+//
+// Consumer A walks the FFT workers in the dispatcher's round-robin order, so
+// spectra reach the chain's FrameSink in stream order, and paces its
+// publications. Consumer B takes the raw batches of the zero-span pool.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/chain.h"
+#include "engine/stream_state.h"
+
+namespace lmx {
+
+class ConsumerA {
+public:
+    ConsumerA(StreamState& stream, Chain& chain);
+    void run();
+
+private:
+    // No finished batch: sleep until one comes or the publication deadline.
+    void wait_for_batch(uint32_t seen);
+    void take_batch(FftWorker& worker);
+    // Frames that input already received will still give.
+    uint64_t backlog() const;
+    void publish(int64_t now);
+
+    StreamState& stream_;
+    Chain& chain_;
+    FrameSink& sink_;
+    uint64_t batches_ = 0;
+};
+
+class ConsumerB {
+public:
+    ConsumerB(StreamState& stream, Chain& chain);
+    void run();
+
+private:
+    StreamState& stream_;
+    ZsBatchPool& pool_;
+};
+
+}  // namespace lmx

@@ -1,0 +1,272 @@
+#include "engine/engine.h"
+
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "api/call_frame.h"
+#include "engine/config_validation.h"
+#include "engine/stream_input.h"
+#include "platform/platform.h"
+
+namespace lmx {
+namespace {
+
+constexpr const char* kCreateFailed = "engine: out of memory or cannot start the watchdog thread";
+
+int32_t ring_too_small(const char* operation, uint64_t capacity, double rate_hz, uint64_t needed) {
+    return set_last_error_f<200>(LMX_ERR_UNAVAILABLE,
+                                 "%s: the IQ ring holds %llu bytes and %.0f Hz needs %llu (2 s); stop and start to "
+                                 "resize the ring",
+                                 operation, static_cast<unsigned long long>(capacity), rate_hz,
+                                 static_cast<unsigned long long>(needed));
+}
+
+// True when `next` differs from `previous` only in settings that leave the
+// averaged traces valid: persistence, spectrogram row time and FFT threads.
+bool only_display_or_threads_changed(const lmx_config& previous, const lmx_config& next) {
+    auto core = [](lmx_config c) {
+        c.persist_top_dbfs = c.persist_range_db = c.persist_decay_s = 0.0f;
+        c.spectro_row_s = 0.0;
+        c.fft_threads = 0;
+        c.reserved0 = c.reserved1 = c.reserved2 = c.reserved3 = 0;
+        return c;
+    };
+    const lmx_config a = core(previous);
+    const lmx_config b = core(next);
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// held-until after a settle: `settle_bytes` rounded up to even past `write`,
+// or the largest position (held until the next settle or start) on overflow.
+uint64_t held_position(uint64_t write, uint64_t settle_bytes) {
+    uint64_t even = 0;
+    uint64_t held = 0;
+    if (__builtin_add_overflow(settle_bytes, settle_bytes & 1u, &even) || __builtin_add_overflow(write, even, &held)) {
+        return std::numeric_limits<uint64_t>::max();
+    }
+    return held;
+}
+
+}  // namespace
+
+Engine* Engine::create(const char* mapping_name, uint32_t ui_pid) {
+    std::unique_ptr<Engine> engine(new (std::nothrow) Engine());
+    if (!engine) {
+        set_last_error(LMX_ERR_NOMEM, kCreateFailed);
+        return nullptr;
+    }
+    if (ShmPublisher::create(mapping_name, engine->publisher_) != LMX_OK) return nullptr;
+    lmx_shm_header& header = engine->publisher_->header();
+    engine->stream_.ticks_per_second = platform::perf_frequency();
+    engine->stream_.header =
+        InputCounters{&header.bytes_fed, &header.transfers, &header.dropped_transfers, &header.last_feed_ticks};
+    // The recorder, the demodulator's auxiliary state, the demodulator, the
+    // channel bank, the triggers and the gate are created here in that
+    // order; then, for ui_pid != 0, the watch on that process and its thread.
+    return engine.release();
+}
+
+Engine::~Engine() {
+    {
+        std::lock_guard<std::mutex> hold(engine_lock_);
+        stop_locked();
+        wait_for_no_calls(stream_);
+    }
+    chain_.reset();
+    stream_.ring.release();
+    if (publisher_) publisher_->close();
+}
+
+void Engine::set_sink_factory(SinkFactory factory) {
+    std::lock_guard<std::mutex> hold(engine_lock_);
+    make_sink_ = std::move(factory);
+}
+
+void Engine::write_engine_state(uint32_t state) {
+    std::lock_guard<std::mutex> hold(state_lock_);
+    publisher_->set_engine_state(stream_.ui_gone.load(std::memory_order_acquire) != 0 ? LMX_ENGINE_UI_GONE : state);
+}
+
+std::unique_ptr<Chain> Engine::build_chain(const lmx_config& config, ChainReason reason, const char* operation) {
+    try {
+        const ChainSurroundings surroundings{stream_.ticks_per_second, publisher_.get(), &stream_};
+        return std::make_unique<Chain>(config, reason, make_sink_, surroundings);
+    } catch (const std::bad_alloc&) {
+        set_last_error_f<64>(LMX_ERR_NOMEM, "%s: out of memory", operation);
+        return nullptr;
+    }
+}
+
+void Engine::swap_chain(std::unique_ptr<Chain> next, const SinkContinuation& how) {
+    next->sink().continue_from(chain_->sink(), how);
+    // The single-shot trigger settles here as at stop, and the new chain
+    // receives the trigger view, before it replaces the old one.
+    chain_ = std::move(next);
+    wire_chain();
+}
+
+void Engine::wire_chain() {
+    const Chain& chain = *chain_;
+    lmx_shm_header& header = publisher_->header();
+    mapped_word(header.display_points).store(chain.config().display_points, std::memory_order_release);
+    // The chain's geometry goes to the triggers and its reason, rate, bytes
+    // per sample and swept flag to the recorder here.
+    mapped_word(header.tag).store(tag_, std::memory_order_release);
+    publisher_->set_swept(swept_ ? 1u : 0u);
+    stream_.drain_unit.store(chain.geometry().frame_bytes(), std::memory_order_release);
+    stream_.sample_rate_hz.store(chain.geometry().sample_rate_hz, std::memory_order_release);
+    stream_.counters.make_equal();
+}
+
+int32_t Engine::start_threads(const char* message) {
+    if (threads_.start(stream_, *chain_, saved_gaps_, zero_span_)) return LMX_OK;
+    stop_locked();
+    write_engine_state(LMX_ENGINE_THREADS_FAILED);
+    return set_last_error(LMX_ERR_NOMEM, message);
+}
+
+int32_t Engine::configure(const lmx_config& config, uint64_t tag) {
+    if (const int32_t code = validate_config(config); code != LMX_OK) return code;
+    if (const char* part = unsupported_part(config)) {
+        return set_last_error_f<200>(LMX_ERR_UNAVAILABLE, "configure: %s", part);
+    }
+    std::lock_guard<std::mutex> hold(engine_lock_);
+    if (stream_.is_streaming()) return reconfigure_locked(config, tag);
+    config_ = config;
+    tag_ = tag;
+    configured_ = true;
+    swept_ = false;
+    // Zero span is re-checked against the new rate here (turned off when it
+    // no longer fits).
+    return LMX_OK;
+}
+
+int32_t Engine::reconfigure_locked(const lmx_config& config, uint64_t tag) {
+    const uint64_t needed = ring_bytes_needed(config);
+    if (stream_.ring.capacity() < needed) {
+        return ring_too_small("configure", stream_.ring.capacity(), config.sample_rate_hz, needed);
+    }
+    std::unique_ptr<Chain> next = build_chain(config, ChainReason::reconfigure, "configure");
+    if (!next) return LMX_ERR_NOMEM;
+
+    threads_.stop();
+    SinkContinuation how;
+    how.frames_lost = stream_.counters.in_flight() != 0;
+    how.keep_traces = !swept_ && only_display_or_threads_changed(config_, config);
+    config_ = config;
+    tag_ = tag;
+    swept_ = false;
+    swap_chain(std::move(next), how);
+    // Zero span is re-checked against the new rate here.
+    return start_threads("configure: cannot start the engine threads; the engine is stopped");
+}
+
+int32_t Engine::configure_sweep(const lmx_sweep&, uint64_t) {
+    return set_last_error(LMX_ERR_UNAVAILABLE, "configure sweep: swept analysis is not available in this engine build");
+}
+
+int32_t Engine::start() {
+    std::lock_guard<std::mutex> hold(engine_lock_);
+    if (!configured_) return set_last_error(LMX_ERR_STATE, "start: configure the engine first");
+    if (stream_.is_streaming()) return set_last_error(LMX_ERR_STATE, "start: the engine is already started");
+    if (stream_.ui_gone.load(std::memory_order_acquire) != 0) {
+        return set_last_error(LMX_ERR_STATE, "start: the UI process is gone");
+    }
+
+    IqRing& ring = stream_.ring;
+    const uint64_t needed = ring_bytes_needed(config_);
+    if (!ring.has_storage() || ring.capacity() != needed) {
+        if (!ring.allocate(needed)) return set_last_error(LMX_ERR_NOMEM, "start: out of memory");
+    }
+    ring.reset();
+
+    std::unique_ptr<Chain> next = build_chain(config_, ChainReason::start, "start");
+    if (!next) return LMX_ERR_NOMEM;
+    chain_ = std::move(next);
+    // The recorder learns the stream's rate and bytes per sample, and the
+    // chain receives the trigger view, here.
+    wire_chain();
+
+    stream_.held_until.store(0, std::memory_order_release);
+    saved_gaps_.clear();
+    mapped_word(publisher_->header().peak_dbfs)
+        .store(-std::numeric_limits<float>::infinity(), std::memory_order_release);
+
+    stream_.streaming.exchange(1, std::memory_order_acq_rel);
+    stream_.input_open.exchange(1, std::memory_order_acq_rel);
+    write_engine_state(LMX_ENGINE_STREAMING);
+    return start_threads("start: cannot start the engine threads");
+}
+
+int32_t Engine::stop() {
+    std::lock_guard<std::mutex> hold(engine_lock_);
+    return stop_locked();
+}
+
+int32_t Engine::stop_locked() {
+    if (!stream_.is_streaming()) return LMX_OK;
+    close_input(stream_);
+    threads_.stop();
+    // The recorder finishes the stream here (pushing the input the dispatcher
+    // had not taken into the history), and the single-shot trigger settles
+    // and the triggers are disarmed: a trigger never survives a stop.
+    write_engine_state(LMX_ENGINE_STOPPED);
+    return LMX_OK;
+}
+
+int32_t Engine::settle(uint64_t settle_bytes) {
+    std::lock_guard<std::mutex> hold(engine_lock_);
+    if (!stream_.is_streaming()) return set_last_error(LMX_ERR_STATE, "settle: the engine is not streaming");
+    std::unique_ptr<Chain> next = build_chain(config_, ChainReason::settle, "settle");
+    if (!next) return LMX_ERR_NOMEM;
+
+    threads_.stop();
+    stream_.held_until.store(held_position(stream_.ring.write_pos(), settle_bytes), std::memory_order_release);
+    // The correction statistics restart their tracked means here.
+    swap_chain(std::move(next), SinkContinuation{});
+    return start_threads("settle: cannot start the engine threads; the engine is stopped");
+}
+
+int32_t Engine::set_flags(uint32_t flags) {
+    if ((flags & ~LMX_FLAG_REF_UNTRUSTED) != 0) {
+        return set_last_error(LMX_ERR_INVALID, "set_flags: only LMX_FLAG_REF_UNTRUSTED is sticky");
+    }
+    stream_.sticky_flags.store(flags, std::memory_order_release);
+    return LMX_OK;
+}
+
+int32_t Engine::pause_consumers(int32_t pause) {
+    std::lock_guard<std::mutex> hold(engine_lock_);
+    std::atomic<uint32_t>& word = stream_.words.pause;
+    if (pause == 0) {
+        word.store(WakeWords::kRun, std::memory_order_release);
+        platform::bump_and_wake(stream_.words.data);
+        return LMX_OK;
+    }
+    if (word.load(std::memory_order_acquire) != WakeWords::kRun) return LMX_OK;
+    word.store(WakeWords::kPauseAsked, std::memory_order_release);
+    if (!stream_.is_streaming()) return LMX_OK;
+
+    platform::bump_and_wake(stream_.words.data);
+    const int64_t give_up = platform::perf_counter() + 5 * stream_.ticks_per_second;
+    while (word.load(std::memory_order_acquire) == WakeWords::kPauseAsked) {
+        if (platform::perf_counter() >= give_up) {
+            return set_last_error(LMX_ERR_TIMEOUT, "test pause: the dispatcher did not stop within 5 s");
+        }
+        platform::wait_on_word(word, WakeWords::kPauseAsked, 100);
+    }
+    return LMX_OK;
+}
+
+int32_t Engine::feed(const int8_t* data, uint32_t n_bytes) { return feed_input(stream_, data, n_bytes); }
+
+int32_t Engine::receive_transfer(const uint8_t* buffer, int32_t valid_length) {
+    return lmx::receive_transfer(stream_, buffer, valid_length);
+}
+
+int32_t Engine::mark_gap() { return request_gap_mark(stream_); }
+
+int32_t Engine::drain(uint32_t timeout_ms) { return drain_input(stream_, timeout_ms); }
+
+}  // namespace lmx

@@ -1,0 +1,103 @@
+// One Engine serves one receiver stream for one user-interface process: it
+// owns the mapping, the input ring, the chain in force and the threads that
+// run it, and walks the lifecycle created -> configured -> streaming <->
+// stopped. Every control operation runs under the engine lock; the input
+// paths (feed, the receive callback, mark_gap, drain) take no lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "engine/chain.h"
+#include "engine/engine_threads.h"
+#include "engine/gap_list.h"
+#include "engine/stream_state.h"
+#include "engine/zero_span_settings.h"
+#include "lumetra_dsp.h"
+#include "shm/shm_publisher.h"
+
+namespace lmx {
+
+class alignas(64) Engine {
+public:
+    // Null on failure, with the calling thread's message set.
+    static Engine* create(const char* mapping_name, uint32_t ui_pid);
+    // Stops the stream if it runs, then frees everything.
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // ---- lifecycle (under the engine lock) ----
+    int32_t configure(const lmx_config& config, uint64_t tag);
+    int32_t configure_sweep(const lmx_sweep& sweep, uint64_t tag);
+    int32_t start();
+    int32_t stop();
+    int32_t settle(uint64_t settle_bytes);
+    int32_t set_flags(uint32_t flags);
+    int32_t pause_consumers(int32_t pause);
+
+    // ---- input paths (no lock) ----
+    int32_t feed(const int8_t* data, uint32_t n_bytes);
+    int32_t receive_transfer(const uint8_t* buffer, int32_t valid_length);
+    int32_t mark_gap();
+    int32_t drain(uint32_t timeout_ms);
+
+    // ---- for the stages and readouts built on the engine ----
+    ShmPublisher& publisher() { return *publisher_; }
+    StreamState& stream() { return stream_; }
+    const StreamState& stream() const { return stream_; }
+    ZeroSpanSettings& zero_span() { return zero_span_; }
+    int64_t ticks_per_second() const { return stream_.ticks_per_second; }
+    // The chain in force; null before the first start.
+    const Chain* chain() const { return chain_.get(); }
+    std::mutex& engine_lock() { return engine_lock_; }
+
+    // Replaces the builder of every later chain's display side (the
+    // Aggregator's seam; tests install their own sinks here).
+    void set_sink_factory(SinkFactory factory);
+
+private:
+    Engine() = default;
+
+    // Lifecycle steps, all with the engine lock held.
+    int32_t stop_locked();
+    int32_t reconfigure_locked(const lmx_config& config, uint64_t tag);
+    // Builds a chain for `config`; null (and -4 with "<op>: out of memory")
+    // when memory runs out.
+    std::unique_ptr<Chain> build_chain(const lmx_config& config, ChainReason reason, const char* operation);
+    // Stops the running threads, lets the new chain take over from the old
+    // one and installs it.
+    void swap_chain(std::unique_ptr<Chain> next, const SinkContinuation& how);
+    void wire_chain();
+    // Starts the threads of the chain in force; on failure stops the engine,
+    // writes engine_state 4 and reports `message` with -4.
+    int32_t start_threads(const char* message);
+    // engine_state, under the state lock (3 for good once the UI is gone).
+    void write_engine_state(uint32_t state);
+
+    std::unique_ptr<ShmPublisher> publisher_;
+    std::mutex engine_lock_;
+    std::mutex state_lock_;
+
+    bool configured_ = false;
+    bool swept_ = false;
+    lmx_config config_{};
+    uint64_t tag_ = 0;
+
+    StreamState stream_;
+    GapList saved_gaps_;
+    ZeroSpanSettings zero_span_;
+    SinkFactory make_sink_ = make_clock_only_sink;
+    std::unique_ptr<Chain> chain_;
+    EngineThreads threads_;
+    // Created after the publisher, in this order, as their stages land: the
+    // recorder, the demodulator's auxiliary state, the demodulator, the
+    // channel bank, the triggers, the gate; then the watchdog for a UI pid.
+};
+
+// The opaque handle of the C interface is the Engine itself.
+inline Engine* engine_from(lmx_engine* handle) { return reinterpret_cast<Engine*>(handle); }
+inline lmx_engine* handle_of(Engine* engine) { return reinterpret_cast<lmx_engine*>(engine); }
+
+}  // namespace lmx

@@ -1,0 +1,58 @@
+#include "engine/engine_threads.h"
+
+#include <system_error>
+
+#include "api/fault_table.h"
+#include "engine/consumers.h"
+#include "engine/dispatcher.h"
+#include "platform/platform.h"
+
+namespace lmx {
+
+bool EngineThreads::start(StreamState& stream, Chain& chain, GapList& saved_gaps, ZeroSpanSettings& zero_span) {
+    stop();
+    stream_ = &stream;
+    chain_ = &chain;
+    stream.stopping.store(0, std::memory_order_release);
+    try {
+        for (uint32_t w = 0; w < chain.worker_count(); ++w) {
+            FftWorker& worker = chain.worker(w);
+            workers_.emplace_back([&stream, &worker] { worker.run(stream.stopping, stream.words.consumer_a); });
+        }
+        if (fault_hit(FaultSite::thread_start))
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        consumer_a_ = std::thread([&stream, &chain] { ConsumerA(stream, chain).run(); });
+        consumer_b_ = std::thread([&stream, &chain] { ConsumerB(stream, chain).run(); });
+        // The demodulator, the channel bank and the gate start their own
+        // threads here, before the dispatcher that feeds them.
+        dispatcher_ = std::thread(
+            [&stream, &chain, &saved_gaps, &zero_span] { Dispatcher(stream, chain, saved_gaps, zero_span).run(); });
+    } catch (...) {
+        stop();
+        return false;
+    }
+    return true;
+}
+
+void EngineThreads::wake_everyone() {
+    WakeWords& words = stream_->words;
+    for (std::atomic<uint32_t>* word : {&words.data, &words.space, &words.consumer_a, &words.drain, &words.pool}) {
+        platform::bump_and_wake(*word);
+    }
+    for (uint32_t w = 0; w < chain_->worker_count(); ++w) chain_->worker(w).wake();
+}
+
+void EngineThreads::stop() {
+    if (stream_ == nullptr) return;
+    stream_->stopping.store(1, std::memory_order_release);
+    wake_everyone();
+    for (std::thread* t : {&dispatcher_, &consumer_a_, &consumer_b_}) {
+        if (t->joinable()) t->join();
+    }
+    for (std::thread& t : workers_) t.join();
+    workers_.clear();
+    stream_ = nullptr;
+    chain_ = nullptr;
+}
+
+}  // namespace lmx

@@ -1,0 +1,44 @@
+#include "engine/fft_worker.h"
+
+#include "engine/wake_words.h"
+#include "platform/platform.h"
+
+namespace lmx {
+
+FftWorker::FftWorker(const ChainGeometry& geometry, const lmx_config& config)
+    : geometry_(geometry), stage_(geometry.fft_size, config.window, config.kaiser_beta) {
+    for (BatchSlot& slot : slots_) {
+        slot.bytes.reset(new int8_t[geometry.batch_bytes(geometry.batch)]);
+        slot.info.reset(new FrameInfo[geometry.batch]);
+        slot.spectra.reset(new float[uint64_t{geometry.batch} * geometry.fft_size]);
+    }
+}
+
+void FftWorker::wake() { platform::bump_and_wake(word_); }
+
+void FftWorker::transform(BatchSlot& slot) {
+    // The clip meter fills info[m].clipped and info[m].peak (and sets
+    // LMX_FLAG_CLIP) from each frame's first hop samples once it is wired in
+    // here; until then frames report no clipping.
+    for (uint32_t m = 0; m < slot.frames; ++m) {
+        float* out = slot.spectra.get() + uint64_t{m} * geometry_.fft_size;
+        stage_.run_iq8(slot.frame_bytes(m, geometry_), slot.info[m].correction, out);
+    }
+}
+
+void FftWorker::run(const std::atomic<uint32_t>& stopping, std::atomic<uint32_t>& consumer_a_word) {
+    for (;;) {
+        const uint32_t seen = word_.load(std::memory_order_acquire);
+        if (stopping.load(std::memory_order_acquire) != 0) return;
+        const uint64_t done = done_.load(std::memory_order_relaxed);
+        if (done == produced_.load(std::memory_order_acquire)) {
+            sleep_on(word_, seen);
+            continue;
+        }
+        transform(slots_[done % kSlots]);
+        done_.store(done + 1, std::memory_order_release);
+        platform::bump_and_wake(consumer_a_word);
+    }
+}
+
+}  // namespace lmx

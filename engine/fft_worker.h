@@ -1,0 +1,77 @@
+// One FFT worker: a PowerStage and three batch slots. The dispatcher fills a
+// free slot and counts it produced; the worker transforms it and counts it
+// done; consumer A reads its spectra and releases it. A slot is free again
+// only once released, so the dispatcher never overwrites spectra that
+// consumer A has not read.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "engine/chain_geometry.h"
+#include "spectrum/correction_record.h"
+#include "spectrum/power_stage.h"
+
+namespace lmx {
+
+struct FrameInfo {
+    CorrectionRecord correction;
+    uint32_t flags = 0;
+    uint32_t clipped = 0;  // clip meter over the frame's first hop samples
+    uint32_t peak = 0;
+};
+
+struct BatchSlot {
+    uint32_t frames = 0;
+    uint64_t first_sample = 0;          // stream sample index of the first frame's first sample
+    std::unique_ptr<int8_t[]> bytes;    // frame bytes + (batch - 1) * hop bytes
+    std::unique_ptr<FrameInfo[]> info;  // per frame
+    std::unique_ptr<float[]> spectra;   // batch * fft_size floats of linear power
+
+    const int8_t* frame_bytes(uint32_t m, const ChainGeometry& g) const { return bytes.get() + m * g.hop_bytes(); }
+    const float* spectrum(uint32_t m, const ChainGeometry& g) const { return spectra.get() + uint64_t{m} * g.fft_size; }
+};
+
+class alignas(64) FftWorker {
+public:
+    static constexpr uint32_t kSlots = 3;
+
+    // Throws std::bad_alloc.
+    FftWorker(const ChainGeometry& geometry, const lmx_config& config);
+    FftWorker(const FftWorker&) = delete;
+    FftWorker& operator=(const FftWorker&) = delete;
+
+    // Dispatcher side.
+    bool has_free_slot() const {
+        return produced_.load(std::memory_order_relaxed) - released_.load(std::memory_order_acquire) < kSlots;
+    }
+    BatchSlot& free_slot() { return slots_[produced_.load(std::memory_order_relaxed) % kSlots]; }
+    void mark_produced() { produced_.fetch_add(1, std::memory_order_release); }
+    void wake();
+
+    // Consumer A side.
+    bool has_finished_batch() const {
+        return done_.load(std::memory_order_acquire) > released_.load(std::memory_order_relaxed);
+    }
+    const BatchSlot& finished_slot() const { return slots_[released_.load(std::memory_order_relaxed) % kSlots]; }
+    void release_slot() { released_.fetch_add(1, std::memory_order_release); }
+
+    // The worker thread: transforms produced batches until `stopping`,
+    // bumping `consumer_a_word` after each.
+    void run(const std::atomic<uint32_t>& stopping, std::atomic<uint32_t>& consumer_a_word);
+
+private:
+    void transform(BatchSlot& slot);
+
+    const ChainGeometry geometry_;
+    PowerStage stage_;
+    BatchSlot slots_[kSlots];
+
+    alignas(64) std::atomic<uint64_t> produced_{0};
+    std::atomic<uint32_t> word_{0};
+    alignas(64) std::atomic<uint64_t> done_{0};
+    alignas(64) std::atomic<uint64_t> released_{0};
+};
+
+}  // namespace lmx

@@ -1,0 +1,55 @@
+// What consumer A drives: the display side of a real-time chain. The
+// Aggregator implements it; until the display stage is wired in, the chain
+// uses ClockOnlySink (clock_only_sink.h).
+//
+// Consumer A calls, in stream order and on its one thread:
+//   frame(record) for every frame of a finished batch, then
+//   keep_latest_spectrum(...) with the batch's last spectrum, then
+//   publish_due(now, backlog) and, when it says so, publish(now).
+// While no batch is finished it asks has_unpublished(), last_publish_ticks(),
+// publish_period_ticks() and period_waiting() to sleep until the deadline.
+#pragma once
+
+#include <cstdint>
+
+namespace lmx {
+
+struct FrameRecord {
+    const float* spectrum = nullptr;  // linear power, fft_size bins, DC-centred
+    uint32_t flags = 0;               // LMX_FLAG_* of the frame
+    uint32_t clipped = 0;             // clipped samples among the frame's first hop
+    uint32_t peak = 0;                // largest |I| or |Q| of those samples, 0..128
+    uint64_t sample_index = 0;        // stream sample index of the frame's first sample
+};
+
+// How a new chain's sink continues the one it replaces (reconfiguration,
+// settle).
+struct SinkContinuation {
+    bool frames_lost = false;  // frames were dispatched and never aggregated
+    bool keep_traces = false;  // only display or threading settings changed
+};
+
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;
+
+    virtual void frame(const FrameRecord& record) = 0;
+    virtual void keep_latest_spectrum(const float* spectrum) = 0;
+
+    // Pacing (real time): whether to publish now, given the frames still to
+    // come from input already received.
+    virtual bool publish_due(int64_t now, uint64_t backlog) = 0;
+    virtual void publish(int64_t now) = 0;
+
+    virtual bool has_unpublished() const = 0;
+    virtual int64_t last_publish_ticks() const = 0;
+    virtual int64_t publish_period_ticks() const = 0;
+    // A display period has completed since the last publication.
+    virtual bool period_waiting() const = 0;
+
+    // Takes over the publication clock (and, when asked, the traces) of the
+    // sink this one replaces. Called with the threads stopped.
+    virtual void continue_from(const FrameSink& previous, const SinkContinuation& how) = 0;
+};
+
+}  // namespace lmx
