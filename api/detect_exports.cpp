@@ -1,6 +1,7 @@
 // lmx_test_detect: the display reduction of the engine run on caller spectra.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "api/call_frame.h"
@@ -9,6 +10,15 @@
 
 namespace {
 
+constexpr const char* kOutOfMemory = "test detect: out of memory";
+
+// A count above INT32_MAX is a negative number from the host. No buffer can
+// hold that many bins, points or frames, so the call ends as out of memory
+// before it sizes anything or reads past the caller's spectra.
+bool holds_negative_count(uint32_t n_bins, uint32_t frames, uint32_t n_cols) {
+    return std::max({n_bins, frames, n_cols}) > static_cast<uint32_t>(INT32_MAX);
+}
+
 int32_t test_detect(const float* spectra, uint32_t n_bins, uint32_t frames, uint32_t n_cols, uint32_t detector,
                     uint32_t avg_type, float* out) {
     if (n_bins == 0 || frames == 0 || n_cols == 0) {
@@ -16,6 +26,7 @@ int32_t test_detect(const float* spectra, uint32_t n_bins, uint32_t frames, uint
     }
     if (detector > LMX_DET_AVERAGE) return lmx::set_last_error(LMX_ERR_INVALID, "test detect: detector must be a LMX_DET_* id");
     if (avg_type > LMX_AVG_VOLTAGE) return lmx::set_last_error(LMX_ERR_INVALID, "test detect: avg_type must be a LMX_AVG_* id");
+    if (holds_negative_count(n_bins, frames, n_cols)) return lmx::set_last_error(LMX_ERR_NOMEM, kOutOfMemory);
 
     lmx::ReducerGeometry geometry;
     geometry.frame_bins = n_bins;
@@ -43,7 +54,7 @@ LMX_API int32_t LMX_CALL lmx_test_detect(const float* spectra, uint32_t n_bins, 
                                          uint32_t detector, uint32_t avg_type, float* out) {
     if (spectra == nullptr || out == nullptr) return lmx::set_last_error(LMX_ERR_NULL, "test detect: null buffer");
     return lmx::guarded([&] { return test_detect(spectra, n_bins, frames, n_cols, detector, avg_type, out); },
-                        "test detect: out of memory");
+                        kOutOfMemory);
 }
 
 }  // extern "C"

@@ -138,6 +138,11 @@ TEST(TestDetect, ArgumentChecksInOrder) {
         {spectra, 4, 1, 0, 0, 0, out, LMX_ERR_INVALID, "test detect: n_bins, frames and n_cols must be >= 1"},
         {spectra, 4, 1, 2, 6, 9, out, LMX_ERR_INVALID, "test detect: detector must be a LMX_DET_* id"},
         {spectra, 4, 1, 2, 5, 3, out, LMX_ERR_INVALID, "test detect: avg_type must be a LMX_AVG_* id"},
+        // Negative counts from a host: ids are checked first, then nothing is sized or read.
+        {spectra, 0xFFFFFFFFu, 1, 2, 6, 0, out, LMX_ERR_INVALID, "test detect: detector must be a LMX_DET_* id"},
+        {spectra, 0xFFFFFFFFu, 1, 2, 1, 0, out, LMX_ERR_NOMEM, "test detect: out of memory"},
+        {spectra, 4, 0x80000000u, 2, 1, 0, out, LMX_ERR_NOMEM, "test detect: out of memory"},
+        {spectra, 4, 1, 0xFFFFFFFEu, 1, 0, out, LMX_ERR_NOMEM, "test detect: out of memory"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(lmx_test_detect(c.spectra, c.n_bins, c.frames, c.n_cols, c.detector, c.avg_type, c.out), c.code);

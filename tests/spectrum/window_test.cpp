@@ -35,6 +35,31 @@ TEST(Window, FlatTopPeakAndFirstPoint) {
     EXPECT_NEAR(w[0], -0.0015782, 1e-7);
 }
 
+// Points where the cosines take simple values, and the Kaiser shape against the
+// standard library's I0, on even and odd lengths.
+TEST(Window, KnownPoints) {
+    const auto kaiser = [](double beta, uint32_t i, uint32_t n) {
+        const double t = 2.0 * i / n - 1.0;
+        return std::cyl_bessel_i(0.0, beta * std::sqrt(1.0 - t * t)) / std::cyl_bessel_i(0.0, beta);
+    };
+    struct Case { int32_t id; double beta; uint32_t n, i; double value; } cases[] = {
+        {LMX_WIN_HANN, 0, 8, 2, 0.5},
+        {LMX_WIN_HANN, 0, 7, 0, 0.0},
+        {LMX_WIN_BLACKMAN_HARRIS, 0, 8, 4, 1.0},
+        {LMX_WIN_BLACKMAN_HARRIS, 0, 8, 2, 0.35875 - 0.14128},
+        {LMX_WIN_BLACKMAN_HARRIS, 0, 8, 0, 0.35875 - 0.48829 + 0.14128 - 0.01168},
+        {LMX_WIN_FLATTOP, 0, 8, 2, 1.0 - 1.3045202 + 0.0350665},
+        {LMX_WIN_FLATTOP, 0, 8, 4, 1.0 + 1.9383379 + 1.3045202 + 0.402827 + 0.0350665},
+        {LMX_WIN_KAISER, 5.0, 8, 2, kaiser(5.0, 2, 8)},
+        {LMX_WIN_KAISER, 5.0, 7, 3, kaiser(5.0, 3, 7)},
+        {LMX_WIN_KAISER, 30.0, 7, 6, kaiser(30.0, 6, 7)},
+    };
+    for (const auto& c : cases) {
+        const auto w = fill(c.id, c.beta, c.n);
+        EXPECT_FLOAT_EQ(w[c.i], static_cast<float>(c.value)) << c.id << " n=" << c.n << " i=" << c.i;
+    }
+}
+
 TEST(Window, PeriodicMeans) {
     const uint32_t n = 1000;
     struct Case { int32_t id; double mean; } cases[] = {
@@ -50,6 +75,8 @@ TEST(Window, BesselSeries) {
     EXPECT_EQ(lmx::bessel_i0(0.0), 1.0);
     EXPECT_NEAR(lmx::bessel_i0(1.0), 1.2660658777520082, 1e-15);
     EXPECT_NEAR(lmx::bessel_i0(10.0) / 2815.716628466254, 1.0, 1e-14);
+    for (double x : {0.5, 3.0, 25.0, 120.0})
+        EXPECT_NEAR(lmx::bessel_i0(x) / std::cyl_bessel_i(0.0, x), 1.0, 1e-13) << x;
     EXPECT_TRUE(std::isfinite(lmx::bessel_i0(700.0)));
 }
 
