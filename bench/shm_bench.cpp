@@ -94,13 +94,15 @@ BENCHMARK(BM_ReaderCopiesNewestTrace);
 // The bound for the fill: the same floats stored as one broadcast value,
 // 8 per 256-bit store.
 void BM_VectorStoreFloats(benchmark::State& state) {
-    std::vector<float> out(static_cast<std::size_t>(state.range(0)));
+    std::vector<float> buffer(static_cast<std::size_t>(state.range(0)));
+    float* const out = buffer.data();
+    const std::size_t n = buffer.size();
     float value = 0.0f;
     for (auto _ : state) {
         const __m256 v = _mm256_set1_ps(value);
         std::size_t i = 0;
-        for (; i + 8 <= out.size(); i += 8) _mm256_storeu_ps(out.data() + i, v);
-        for (; i < out.size(); ++i) out[i] = value;
+        for (; i + 8 <= n; i += 8) _mm256_storeu_ps(out + i, v);
+        for (; i < n; ++i) out[i] = value;
         value += 1.0f;
         benchmark::ClobberMemory();
     }

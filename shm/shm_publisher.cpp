@@ -33,10 +33,20 @@ int32_t report(const platform::MappingResult& result) {
     return mapping_failure("CreateFileMapping failed", result.system_error);
 }
 
+uint64_t magic_word() {
+    uint64_t magic = 0;
+    std::memcpy(&magic, LMX_SHM_MAGIC, sizeof magic);
+    return magic;
+}
+
+bool has_magic(const void* view) { return lmx_shm_load_u64(view) == magic_word(); }
+
 // An object under our name whose header is complete belongs to a creator
 // that either still runs or is gone; without the magic it is still being made.
-platform::ExistingObject examine_existing(const void* view, std::size_t size) {
-    if (!lmx_shm_is_ready(view)) return platform::ExistingObject::unfinished;
+// A header of another layout cannot be judged, so its object is left alone.
+platform::ExistingObject examine_existing(const void* view, std::size_t) {
+    if (!has_magic(view)) return platform::ExistingObject::unfinished;
+    if (!lmx_shm_is_ready(view)) return platform::ExistingObject::in_use;
     const auto* header = static_cast<const lmx_shm_header*>(view);
     return platform::process_is_alive(header->creator_pid) ? platform::ExistingObject::in_use
                                                            : platform::ExistingObject::left_behind;
@@ -77,9 +87,7 @@ void ShmPublisher::write_fixed_header() {
     h.spectro_rows_max = LMX_SHM_SPECTRO_ROWS_COUNT;
     h.peak_dbfs = -std::numeric_limits<float>::infinity();
     h.swept = 0;
-    uint64_t magic = 0;
-    std::memcpy(&magic, LMX_SHM_MAGIC, sizeof magic);
-    mapped_word(*reinterpret_cast<uint64_t*>(h.magic)).store(magic, std::memory_order_release);
+    mapped_word(*reinterpret_cast<uint64_t*>(h.magic)).store(magic_word(), std::memory_order_release);
 }
 
 uint32_t* ShmPublisher::current_index_word(SlotKind kind) const {

@@ -3,13 +3,15 @@
 //
 // POSIX names outlive their creators, unlike the Windows ones this mirrors.
 // So the creator removes its name when it closes, and a name that a crashed
-// creator left behind is removed and created anew.
+// creator left behind is removed and created anew. An object of another size
+// is not one of ours and is left alone.
 #include "platform/shared_mapping.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "lumetra_shm.h"
@@ -22,9 +24,18 @@ namespace {
 // name; after this many rounds the name counts as taken.
 constexpr int kCreateRounds = 4;
 
-// A creator sizes and fills its header within microseconds; an object still
-// unfinished after this long was abandoned half-made.
-constexpr int64_t kUnfinishedGraceMs = 100;
+// A creator sizes its object and writes its header within a fraction of a
+// second even on a loaded machine; an object still unfinished this long after
+// its last change (its modification time) was abandoned half-made.
+constexpr int64_t kUnfinishedGraceMs = 2000;
+
+int64_t realtime_ms(const struct timespec& t) { return int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000; }
+
+int64_t realtime_now_ms() {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return realtime_ms(now);
+}
 
 bool names_object(const char* object, const struct stat& known) {
     const int fd = shm_open(object, O_RDONLY, 0);
@@ -46,9 +57,12 @@ void remove_name_if_ours(const char* object, int fd) {
     if (fstat(fd, &ours) == 0) remove_name_if_it_names(object, ours);
 }
 
+// A creator makes its object empty and sizes it in one step, so an object of
+// another non-zero size was made by someone else.
 ExistingObject examine_object(int fd, std::size_t size, ExistingObjectTest examine, struct stat& status) {
     if (fstat(fd, &status) != 0) return ExistingObject::in_use;  // cannot tell: leave it alone
-    if (static_cast<uint64_t>(status.st_size) != size) return ExistingObject::unfinished;
+    if (status.st_size == 0) return ExistingObject::unfinished;
+    if (static_cast<uint64_t>(status.st_size) != size) return ExistingObject::in_use;
     void* view = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
     if (view == MAP_FAILED) return ExistingObject::in_use;
     const ExistingObject state = examine(view, size);
@@ -56,10 +70,18 @@ ExistingObject examine_object(int fd, std::size_t size, ExistingObjectTest exami
     return state;
 }
 
+// An unfinished object is waited for while its last change is recent, but
+// never longer than the grace from the first look (a clock set back must not
+// make the wait endless).
+bool still_within_grace(const struct stat& status, int64_t first_look_ms) {
+    const int64_t now = realtime_now_ms();
+    return now - realtime_ms(status.st_mtim) < kUnfinishedGraceMs && now - first_look_ms < kUnfinishedGraceMs;
+}
+
 // True when the name is free again: its object was left behind and removed,
 // or vanished meanwhile. False when the object is in use or cannot be examined.
 bool free_left_behind_name(const char* object, std::size_t size, ExistingObjectTest examine) {
-    const int64_t deadline = perf_counter() + kUnfinishedGraceMs * perf_frequency() / 1000;
+    const int64_t first_look_ms = realtime_now_ms();
     for (;;) {
         const int fd = shm_open(object, O_RDONLY, 0);
         if (fd < 0) return errno == ENOENT;
@@ -67,7 +89,7 @@ bool free_left_behind_name(const char* object, std::size_t size, ExistingObjectT
         const ExistingObject state = examine_object(fd, size, examine, status);
         ::close(fd);
         if (state == ExistingObject::in_use) return false;
-        if (state == ExistingObject::unfinished && perf_counter() < deadline) {
+        if (state == ExistingObject::unfinished && still_within_grace(status, first_look_ms)) {
             sleep_ms(1);
             continue;
         }

@@ -13,8 +13,12 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <thread>
 #endif
 
 namespace lmx::platform {
@@ -89,18 +93,29 @@ TEST(ProcessAlive, KnowsLiveAndImpossibleIds) {
 
 #if !defined(_WIN32)
 
-// Leaves an object under the name as a creator that is gone would.
-void leave_object(const std::string& name, std::size_t size, char first_byte) {
+std::string object_of(const std::string& name) {
     char object[LMX_SHM_OBJECT_NAME_BYTES];
     lmx_shm_object_name(name.c_str(), object);
-    const int fd = shm_open(object, O_RDWR | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
-    if (size > 0) ASSERT_EQ(pwrite(fd, &first_byte, 1, 0), 1);
-    close(fd);
+    return object;
 }
 
-TEST(SharedMappingPosix, ObjectsLeftBehindAreReplacedLiveOnesKept) {
+// Leaves an object under the name as a creator would, last changed
+// `age_seconds` ago; returns its descriptor (the caller closes it).
+int leave_object(const std::string& name, std::size_t size, char first_byte, int age_seconds) {
+    const int fd = shm_open(object_of(name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    EXPECT_GE(fd, 0);
+    if (fd < 0) return fd;
+    EXPECT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+    if (size > 0) EXPECT_EQ(pwrite(fd, &first_byte, 1, 0), 1);
+    struct timespec times[2] {};
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= age_seconds;
+    times[1] = times[0];
+    EXPECT_EQ(futimens(fd, times), 0);
+    return fd;
+}
+
+TEST(SharedMappingPosix, ObjectsLeftBehindAreReplacedOthersKept) {
     struct Case {
         const char* label;
         std::size_t size;
@@ -108,29 +123,53 @@ TEST(SharedMappingPosix, ObjectsLeftBehindAreReplacedLiveOnesKept) {
         MappingOutcome outcome;
     };
     const Case cases[] = {
-        {"in use", kSize, 'U', MappingOutcome::already_exists},   {"left behind", kSize, 'L', MappingOutcome::created},
-        {"never finished", kSize, '\0', MappingOutcome::created}, {"never sized", 0, 'U', MappingOutcome::created},
-        {"wrong size", kSize / 2, 'U', MappingOutcome::created},
+        {"in use", kSize, 'U', MappingOutcome::already_exists},
+        {"left behind", kSize, 'L', MappingOutcome::created},
+        {"never finished", kSize, '\0', MappingOutcome::created},
+        {"never sized", 0, 'U', MappingOutcome::created},
+        {"another size", kSize / 2, 'L', MappingOutcome::already_exists},  // not one of ours
     };
     for (const Case& c : cases) {
         const std::string name = unique_name() + "-" + c.label;
-        leave_object(name, c.size, c.first_byte);
+        const int fd = leave_object(name, c.size, c.first_byte, 3600);
+        ASSERT_GE(fd, 0);
+        close(fd);
         SharedMapping mapping;
         EXPECT_EQ(mapping.create(name.c_str(), kSize, verdict_in_first_byte).outcome, c.outcome) << c.label;
         if (c.outcome == MappingOutcome::created) {
             EXPECT_EQ(mapping.address()[0], 0) << c.label << ": the old object was reused";
             mapping.close();
         }
-        char object[LMX_SHM_OBJECT_NAME_BYTES];
-        lmx_shm_object_name(name.c_str(), object);
-        EXPECT_EQ(shm_unlink(object) == 0, c.outcome == MappingOutcome::already_exists) << c.label;
+        EXPECT_EQ(shm_unlink(object_of(name).c_str()) == 0, c.outcome == MappingOutcome::already_exists) << c.label;
     }
+}
+
+// A creator still sizing and filling its object on a loaded machine is waited
+// for, not mistaken for one that was abandoned.
+TEST(SharedMappingPosixThreads, SlowCreatorKeepsItsName) {
+    const std::string name = unique_name();
+    const int fd = leave_object(name, 0, '\0', 0);
+    ASSERT_GE(fd, 0);
+    std::thread creator([fd] {
+        sleep_ms(300);
+        const char in_use = 'U';
+        EXPECT_EQ(ftruncate(fd, static_cast<off_t>(kSize)), 0);
+        EXPECT_EQ(pwrite(fd, &in_use, 1, 0), 1);
+    });
+    SharedMapping mapping;
+    EXPECT_EQ(mapping.create(name.c_str(), kSize, verdict_in_first_byte).outcome, MappingOutcome::already_exists);
+    creator.join();
+    char first = 0;
+    EXPECT_EQ(pread(fd, &first, 1, 0), 1);
+    EXPECT_EQ(first, 'U') << "the slow creator's object was replaced";
+    close(fd);
+    EXPECT_EQ(shm_unlink(object_of(name).c_str()), 0) << "the slow creator lost its name";
 }
 
 TEST(SharedMappingPosix, CloseGivesUpOnlyItsOwnName) {
     const std::string name = unique_name();
-    char object[LMX_SHM_OBJECT_NAME_BYTES];
-    lmx_shm_object_name(name.c_str(), object);
+    const std::string object_name = object_of(name);
+    const char* object = object_name.c_str();
     SharedMapping old_creator;
     ASSERT_EQ(old_creator.create(name.c_str(), kSize, verdict_in_first_byte).outcome, MappingOutcome::created);
     ASSERT_EQ(shm_unlink(object), 0);  // someone took the name over meanwhile

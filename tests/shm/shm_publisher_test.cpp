@@ -15,6 +15,8 @@
 #include "shm_test_support.h"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -293,6 +295,48 @@ TEST(ShmPublisherPosix, NameOfALiveCreatorIsRefusedOfAGoneOneTakenOver) {
     ASSERT_EQ(view.error(), 0);
     EXPECT_EQ(view.header().creator_pid, platform::current_process_id());
     EXPECT_EQ(view.header().engine_state, LMX_SHM_STATE_CREATED);
+}
+
+// Objects found under the name, as another creator left them: judged by
+// their header, and left alone when that header is of another layout.
+TEST(ShmPublisherPosix, ExistingObjectsAreJudgedByTheirHeader) {
+    struct Case {
+        const char* label;
+        uint32_t version;
+        uint32_t creator_pid;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"creator gone", LMX_SHM_VERSION, 0, LMX_OK},
+        {"creator alive", LMX_SHM_VERSION, platform::current_process_id(), LMX_ERR_UNAVAILABLE},
+        {"other layout, creator gone", LMX_SHM_VERSION - 1, 0, LMX_ERR_UNAVAILABLE},
+    };
+    for (const Case& c : cases) {
+        const std::string name = unique_mapping_name(std::string("-") + c.label);
+        char object[LMX_SHM_OBJECT_NAME_BYTES];
+        lmx_shm_object_name(name.c_str(), object);
+        const int fd = shm_open(object, O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0) << c.label;
+        ASSERT_EQ(ftruncate(fd, LMX_SHM_TOTAL_BYTES), 0) << c.label;
+        lmx_shm_header left{};
+        std::memcpy(left.magic, LMX_SHM_MAGIC, 8);
+        left.version = c.version;
+        left.header_bytes = LMX_SHM_HEADER_BYTES;
+        left.total_bytes = LMX_SHM_TOTAL_BYTES;
+        left.creator_pid = c.creator_pid;
+        left.engine_state = LMX_SHM_STATE_STREAMING;
+        ASSERT_EQ(pwrite(fd, &left, sizeof left, 0), static_cast<ssize_t>(sizeof left)) << c.label;
+        close(fd);
+
+        std::unique_ptr<ShmPublisher> publisher;
+        EXPECT_EQ(ShmPublisher::create(name.c_str(), publisher), c.code) << c.label;
+        MappingView view(name);
+        ASSERT_EQ(view.error(), 0) << c.label;
+        EXPECT_EQ(view.header().version, c.code == LMX_OK ? LMX_SHM_VERSION : c.version) << c.label;
+        EXPECT_EQ(view.header().engine_state, c.code == LMX_OK ? LMX_SHM_STATE_CREATED : LMX_SHM_STATE_STREAMING)
+            << c.label;
+        if (c.code != LMX_OK) EXPECT_EQ(shm_unlink(object), 0) << c.label;
+    }
 }
 
 #endif
