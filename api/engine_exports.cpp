@@ -34,9 +34,8 @@ LMX_API int32_t LMX_CALL lmx_engine_configure(lmx_engine* engine, const lmx_conf
 }
 
 LMX_API int32_t LMX_CALL lmx_engine_configure_sweep(lmx_engine* engine, const lmx_sweep* sweep, uint64_t tag) {
-    if (engine == nullptr || sweep == nullptr) {
-        return set_last_error(LMX_ERR_NULL, "configure sweep: null engine or sweep");
-    }
+    if (sweep == nullptr) return set_last_error(LMX_ERR_NULL, "configure sweep: null engine or sweep");
+    if (engine == nullptr) return set_last_error(LMX_ERR_NULL, "configure sweep: null engine");
     return guarded([&] { return engine_from(engine)->configure_sweep(*sweep, tag); });
 }
 

@@ -25,7 +25,8 @@ Chain::Chain(const lmx_config& config, ChainReason reason, const SinkFactory& ma
       geometry_(chain_geometry(config)),
       reason_(reason),
       fixed_correction_(neutral_correction(config.dc_mode == LMX_DC_FRAME)),
-      zs_pool_(geometry_.batch * geometry_.hop) {
+      zs_pool_(geometry_.batch * geometry_.hop),
+      snapshots_(surroundings.publisher, surroundings.stream, geometry_) {
     workers_.reserve(config.fft_threads);
     for (uint32_t w = 0; w < config.fft_threads; ++w)
         workers_.push_back(std::make_unique<FftWorker>(geometry_, config));

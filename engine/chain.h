@@ -12,6 +12,7 @@
 #include "engine/chain_geometry.h"
 #include "engine/fft_worker.h"
 #include "engine/frame_sink.h"
+#include "engine/snapshot.h"
 #include "engine/zs_batch_pool.h"
 #include "lumetra_dsp.h"
 #include "spectrum/correction_record.h"
@@ -26,6 +27,8 @@ struct ChainSurroundings {
     int64_t ticks_per_second = 1;
     ShmPublisher* publisher = nullptr;  // the engine's mapping
     StreamState* stream = nullptr;      // the input ring and its positions
+    const lmx_traces* traces = nullptr; // the host's traces; null: the defaults for the configuration
+    uint64_t tag = 0;                   // the tag the chain is built under
 };
 
 // What a sink factory gets to build the display side of a chain.
@@ -36,7 +39,8 @@ struct SinkContext {
 };
 using SinkFactory = std::function<std::unique_ptr<FrameSink>(const SinkContext&)>;
 
-// The display side used until the Aggregator is wired in.
+// A display side that only keeps the publication clock (for exercising the
+// engine's timing without a display).
 std::unique_ptr<FrameSink> make_clock_only_sink(const SinkContext& context);
 
 // Names the part of a valid configuration that this engine cannot run yet
@@ -67,6 +71,7 @@ public:
     const FrameSink& sink() const { return *sink_; }
     ZsBatchPool& zs_pool() { return zs_pool_; }
     const ZsBatchPool& zs_pool() const { return zs_pool_; }
+    Snapshots& snapshots() { return snapshots_; }
 
 private:
     lmx_config config_;
@@ -76,6 +81,7 @@ private:
     std::vector<std::unique_ptr<FftWorker>> workers_;
     std::unique_ptr<FrameSink> sink_;
     ZsBatchPool zs_pool_;
+    Snapshots snapshots_;
 };
 
 }  // namespace lmx

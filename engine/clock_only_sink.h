@@ -1,7 +1,7 @@
-// The display side of a chain before the display stage is wired in: it takes
-// every frame and keeps the publication clock, so that pacing, drain and the
-// frame counters behave as they will with the Aggregator, but it writes
-// nothing into the mapping.
+// A display side without a display: it takes every frame and keeps the
+// publication clock, so that pacing, drain and the frame counters behave as
+// they do with the Aggregator, but it writes nothing into the mapping. For
+// exercising the engine's timing on its own.
 #pragma once
 
 #include <cstdint>

@@ -72,6 +72,8 @@ void Dispatcher::dispatch_batch(FftWorker& worker, uint64_t read, uint64_t uncon
     const uint64_t whole_hops = (unconsumed - geometry_.frame_bytes()) / geometry_.hop_bytes();
     const auto count = static_cast<uint32_t>(std::min<uint64_t>(geometry_.batch, whole_hops + 1));
     refresh_zero_span();
+    Snapshots& snapshots = chain_.snapshots();
+    snapshots.refresh();
 
     BatchSlot& slot = worker.free_slot();
     slot.frames = count;
@@ -80,12 +82,17 @@ void Dispatcher::dispatch_batch(FftWorker& worker, uint64_t read, uint64_t uncon
     // Corrections: every frame gets the chain's fixed record (no supported
     // configuration needs the samples for its correction yet).
     std::fill(slot.info.get(), slot.info.get() + count, FrameInfo{chain_.fixed_correction(), 0, 0, 0});
+    stream_.corrections.count_fixed(count);
     flag_frames(slot, read);
     const uint64_t end = read + count * geometry_.hop_bytes();
 
-    // The snapshot step and the hand-over to the history ring, the channel
-    // bank, the triggers and the zoom go here, in that order, as those stages
-    // are wired in; all of them read this slot's bytes and the gap list.
+    if (snapshots.serving()) {
+        const uint32_t sticky = stream_.sticky_flags.load(std::memory_order_relaxed);
+        snapshots.step(SnapshotBatch{slot.bytes.get(), read, end, &gaps_, sticky});
+    }
+    // The hand-over to the history ring, the channel bank, the triggers and
+    // the zoom goes here, in that order, as those stages are wired in; all of
+    // them read this slot's bytes and the gap list.
     hand_to_zero_span(slot, read, end);
 
     worker.mark_produced();

@@ -88,9 +88,11 @@ void Engine::write_engine_state(uint32_t state) {
     publisher_->set_engine_state(stream_.ui_gone.load(std::memory_order_acquire) != 0 ? LMX_ENGINE_UI_GONE : state);
 }
 
-std::unique_ptr<Chain> Engine::build_chain(const lmx_config& config, ChainReason reason, const char* operation) {
+std::unique_ptr<Chain> Engine::build_chain(const lmx_config& config, uint64_t tag, ChainReason reason,
+                                           const char* operation) {
     try {
-        const ChainSurroundings surroundings{stream_.ticks_per_second, publisher_.get(), &stream_};
+        const ChainSurroundings surroundings{stream_.ticks_per_second, publisher_.get(), &stream_,
+                                             traces_set_ ? &traces_ : nullptr, tag};
         return std::make_unique<Chain>(config, reason, make_sink_, surroundings);
     } catch (const std::bad_alloc&) {
         set_last_error_f<64>(LMX_ERR_NOMEM, "%s: out of memory", operation);
@@ -107,7 +109,8 @@ void Engine::swap_chain(std::unique_ptr<Chain> next, const SinkContinuation& how
 }
 
 void Engine::wire_chain() {
-    const Chain& chain = *chain_;
+    Chain& chain = *chain_;
+    display_ = dynamic_cast<Aggregator*>(&chain.sink());
     lmx_shm_header& header = publisher_->header();
     mapped_word(header.display_points).store(chain.config().display_points, std::memory_order_release);
     // The chain's geometry goes to the triggers and its reason, rate, bytes
@@ -147,7 +150,7 @@ int32_t Engine::reconfigure_locked(const lmx_config& config, uint64_t tag) {
     if (stream_.ring.capacity() < needed) {
         return ring_too_small("configure", stream_.ring.capacity(), config.sample_rate_hz, needed);
     }
-    std::unique_ptr<Chain> next = build_chain(config, ChainReason::reconfigure, "configure");
+    std::unique_ptr<Chain> next = build_chain(config, tag, ChainReason::reconfigure, "configure");
     if (!next) return LMX_ERR_NOMEM;
 
     threads_.stop();
@@ -181,7 +184,7 @@ int32_t Engine::start() {
     }
     ring.reset();
 
-    std::unique_ptr<Chain> next = build_chain(config_, ChainReason::start, "start");
+    std::unique_ptr<Chain> next = build_chain(config_, tag_, ChainReason::start, "start");
     if (!next) return LMX_ERR_NOMEM;
     chain_ = std::move(next);
     // The recorder learns the stream's rate and bytes per sample, and the
@@ -190,6 +193,7 @@ int32_t Engine::start() {
 
     stream_.held_until.store(0, std::memory_order_release);
     saved_gaps_.clear();
+    stream_.corrections.clear();
     mapped_word(publisher_->header().peak_dbfs)
         .store(-std::numeric_limits<float>::infinity(), std::memory_order_release);
 
@@ -218,7 +222,7 @@ int32_t Engine::stop_locked() {
 int32_t Engine::settle(uint64_t settle_bytes) {
     std::lock_guard<std::mutex> hold(engine_lock_);
     if (!stream_.is_streaming()) return set_last_error(LMX_ERR_STATE, "settle: the engine is not streaming");
-    std::unique_ptr<Chain> next = build_chain(config_, ChainReason::settle, "settle");
+    std::unique_ptr<Chain> next = build_chain(config_, tag_, ChainReason::settle, "settle");
     if (!next) return LMX_ERR_NOMEM;
 
     threads_.stop();
@@ -257,6 +261,57 @@ int32_t Engine::pause_consumers(int32_t pause) {
         platform::wait_on_word(word, WakeWords::kPauseAsked, 100);
     }
     return LMX_OK;
+}
+
+int32_t Engine::set_traces(const lmx_traces& traces) {
+    std::lock_guard<std::mutex> hold(engine_lock_);
+    traces_ = traces;
+    traces_set_ = true;
+    if (stream_.is_streaming() && display_ != nullptr) display_->post_traces(traces);
+    return LMX_OK;
+}
+
+int32_t Engine::set_display(const lmx_display& display) {
+    std::lock_guard<std::mutex> hold(engine_lock_);
+    config_.persist_top_dbfs = display.persist_top_dbfs;
+    config_.persist_range_db = display.persist_range_db;
+    config_.persist_decay_s = display.persist_decay_s;
+    config_.spectro_row_s = display.spectro_row_s;
+    tag_ = display.tag;
+    if (stream_.is_streaming() && display_ != nullptr) {
+        const ChainGeometry& g = chain_->geometry();
+        DisplayChange change;
+        change.levels = PersistenceLevels{display.persist_top_dbfs, display.persist_range_db};
+        change.persist_decay_s = display.persist_decay_s;
+        change.frames_per_row = frames_per_row(display.spectro_row_s, g.sample_rate_hz, g.hop);
+        change.tag = display.tag;
+        display_->post_display(change);
+    }
+    return LMX_OK;
+}
+
+int32_t Engine::clear_persistence() {
+    std::lock_guard<std::mutex> hold(engine_lock_);
+    if (!stream_.is_streaming()) return set_last_error(LMX_ERR_STATE, "clear_persistence: the engine is not streaming");
+    if (display_ != nullptr) display_->post_clear_persistence();
+    return LMX_OK;
+}
+
+int32_t Engine::snapshot(uint32_t n_samples, uint32_t request) {
+    if (n_samples < 1 || n_samples > Snapshots::kMaxSamples) {
+        return set_last_error(LMX_ERR_INVALID, "snapshot: n_samples must be in 1..1048576");
+    }
+    if (request == 0) return set_last_error(LMX_ERR_INVALID, "snapshot: request must be 1 or more (0 answers no request)");
+    std::lock_guard<std::mutex> hold(engine_lock_);
+    if (!stream_.is_streaming()) return set_last_error(LMX_ERR_UNAVAILABLE, "snapshot: the engine is not streaming");
+    if (swept_) return set_last_error(LMX_ERR_UNAVAILABLE, "The counter needs a real-time span: narrow the span first.");
+    chain_->snapshots().request(stream_.ring.write_pos(), n_samples, request);
+    return LMX_OK;
+}
+
+lmx_frontend_state Engine::frontend_state() {
+    std::lock_guard<std::mutex> hold(engine_lock_);
+    return lmx::frontend_state(config_, swept_, stream_.corrections);
 }
 
 int32_t Engine::feed(const int8_t* data, uint32_t n_bytes) { return feed_input(stream_, data, n_bytes); }

@@ -16,6 +16,7 @@
 #include "engine/zero_span_settings.h"
 #include "lumetra_dsp.h"
 #include "shm/shm_publisher.h"
+#include "sweep/aggregator.h"
 
 namespace lmx {
 
@@ -36,6 +37,13 @@ public:
     int32_t settle(uint64_t settle_bytes);
     int32_t set_flags(uint32_t flags);
     int32_t pause_consumers(int32_t pause);
+
+    // ---- display and readouts (under the engine lock); lmx_traces and lmx_display arrive validated ----
+    int32_t set_traces(const lmx_traces& traces);
+    int32_t set_display(const lmx_display& display);
+    int32_t clear_persistence();
+    int32_t snapshot(uint32_t n_samples, uint32_t request);
+    lmx_frontend_state frontend_state();
 
     // ---- input paths (no lock) ----
     int32_t feed(const int8_t* data, uint32_t n_bytes);
@@ -63,9 +71,10 @@ private:
     // Lifecycle steps, all with the engine lock held.
     int32_t stop_locked();
     int32_t reconfigure_locked(const lmx_config& config, uint64_t tag);
-    // Builds a chain for `config`; null (and -4 with "<op>: out of memory")
+    // Builds a chain for `config` published under `tag`; null (and -4 with "<op>: out of memory")
     // when memory runs out.
-    std::unique_ptr<Chain> build_chain(const lmx_config& config, ChainReason reason, const char* operation);
+    std::unique_ptr<Chain> build_chain(const lmx_config& config, uint64_t tag, ChainReason reason,
+                                       const char* operation);
     // Stops the running threads, lets the new chain take over from the old
     // one and installs it.
     void swap_chain(std::unique_ptr<Chain> next, const SinkContinuation& how);
@@ -88,8 +97,13 @@ private:
     StreamState stream_;
     GapList saved_gaps_;
     ZeroSpanSettings zero_span_;
-    SinkFactory make_sink_ = make_clock_only_sink;
+    // The host's traces, kept for every later display once set.
+    lmx_traces traces_{};
+    bool traces_set_ = false;
+    SinkFactory make_sink_ = make_aggregator;
     std::unique_ptr<Chain> chain_;
+    // The chain's sink when it is an Aggregator: where display changes go.
+    Aggregator* display_ = nullptr;
     EngineThreads threads_;
     // Created after the publisher, in this order, as their stages land: the
     // recorder, the demodulator's auxiliary state, the demodulator, the

@@ -1,5 +1,6 @@
 #include "engine/fft_worker.h"
 
+#include "engine/clip_meter.h"
 #include "engine/wake_words.h"
 #include "platform/platform.h"
 
@@ -17,12 +18,16 @@ FftWorker::FftWorker(const ChainGeometry& geometry, const lmx_config& config)
 void FftWorker::wake() { platform::bump_and_wake(word_); }
 
 void FftWorker::transform(BatchSlot& slot) {
-    // The clip meter fills info[m].clipped and info[m].peak (and sets
-    // LMX_FLAG_CLIP) from each frame's first hop samples once it is wired in
-    // here; until then frames report no clipping.
     for (uint32_t m = 0; m < slot.frames; ++m) {
         float* out = slot.spectra.get() + uint64_t{m} * geometry_.fft_size;
-        stage_.run_iq8(slot.frame_bytes(m, geometry_), slot.info[m].correction, out);
+        const int8_t* frame = slot.frame_bytes(m, geometry_);
+        FrameInfo& info = slot.info[m];
+        stage_.run_iq8(frame, info.correction, out);
+        // The frame's new samples are its first hop.
+        const ClipReading clip = clip_meter(frame, geometry_.hop);
+        info.clipped = static_cast<uint32_t>(clip.clipped);
+        info.peak = clip.peak;
+        if (clip.clipped != 0) info.flags |= LMX_FLAG_CLIP;
     }
 }
 

@@ -1,6 +1,6 @@
 // What consumer A drives: the display side of a real-time chain. The
-// Aggregator implements it; until the display stage is wired in, the chain
-// uses ClockOnlySink (clock_only_sink.h).
+// Aggregator (sweep/aggregator.h) implements it; ClockOnlySink
+// (clock_only_sink.h) only keeps the publication clock.
 //
 // Consumer A calls, in stream order and on its one thread:
 //   frame(record) for every frame of a finished batch, then

@@ -39,7 +39,12 @@ public:
 
     // ---- producer side ----
     uint64_t write_pos() const { return write_pos_.load(std::memory_order_acquire); }
-    uint64_t unconsumed() const { return write_pos() - read_pos(); }
+    // read_pos first: the consumer only moves it towards write_pos, so a later
+    // write_pos can never be behind it and the difference cannot wrap.
+    uint64_t unconsumed() const {
+        const uint64_t read = read_pos();
+        return write_pos() - read;
+    }
     uint64_t free_bytes() const { return capacity_ - unconsumed(); }
 
     // Copies n bytes to position `pos` (= write_pos); `held` is the number of

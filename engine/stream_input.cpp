@@ -91,7 +91,7 @@ int32_t drain_input(StreamState& stream, uint32_t timeout_ms) {
 }
 
 void close_input(StreamState& stream) {
-    stream.input_open.exchange(0, std::memory_order_acq_rel);
+    stream.input_open.exchange(0, std::memory_order_seq_cst);
     stream.streaming.exchange(0, std::memory_order_acq_rel);
     platform::bump_and_wake(stream.words.space);
     platform::bump_and_wake(stream.words.drain);

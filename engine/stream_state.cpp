@@ -28,7 +28,7 @@ uint64_t StreamState::pos_of(uint64_t ticks) const {
 
 void wait_for_no_calls(StreamState& stream) {
     for (;;) {
-        const uint32_t calls = stream.in_calls.load(std::memory_order_acquire);
+        const uint32_t calls = stream.in_calls.load(std::memory_order_seq_cst);
         if (calls == 0) return;
         platform::wait_on_word(stream.in_calls, calls, platform::kWaitForever);
     }

@@ -9,6 +9,7 @@
 
 #include "engine/frame_counters.h"
 #include "engine/iq_ring.h"
+#include "engine/stats.h"
 #include "engine/wake_words.h"
 
 namespace lmx {
@@ -34,6 +35,8 @@ struct alignas(64) StreamState {
     IqRing ring;
     WakeWords words;
     FrameCounters counters;
+    // The readers' copy of the correction statistics (the dispatcher writes it).
+    CorrectionReadout corrections;
 
     // Feed, drain and receive-callback calls running inside the engine; its
     // last decrement wakes whoever waits for it (stop, destroy).
@@ -60,8 +63,12 @@ struct alignas(64) StreamState {
     int64_t ticks_per_second = 1;
     InputCounters header;
 
+    // input_open and in_calls form a two-sided handshake with close_input
+    // (a caller counts itself in, then looks at input_open; closing clears
+    // input_open, then looks at in_calls): both sides use sequential
+    // consistency so that at least one of them sees the other.
     bool takes_input() const {
-        return input_open.load(std::memory_order_acquire) != 0 && ui_gone.load(std::memory_order_acquire) == 0;
+        return input_open.load(std::memory_order_seq_cst) != 0 && ui_gone.load(std::memory_order_acquire) == 0;
     }
     bool is_streaming() const { return streaming.load(std::memory_order_acquire) != 0; }
     bool stop_asked() const { return stopping.load(std::memory_order_acquire) != 0; }
@@ -77,7 +84,9 @@ struct alignas(64) StreamState {
 // Holds one feed, drain or callback call inside the engine.
 class InCall {
 public:
-    explicit InCall(StreamState& stream) : stream_(stream) { stream_.in_calls.fetch_add(1, std::memory_order_acq_rel); }
+    explicit InCall(StreamState& stream) : stream_(stream) { stream_.in_calls.fetch_add(1, std::memory_order_seq_cst); }
+    // The wake after the count reaches 0 may race with the engine's
+    // destruction; waking an address nobody waits on any more is harmless.
     ~InCall() {
         if (stream_.in_calls.fetch_sub(1, std::memory_order_acq_rel) == 1) platform::wake_all(stream_.in_calls);
     }

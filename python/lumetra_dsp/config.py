@@ -10,8 +10,8 @@ unknown field name raises TypeError. The library validates the values.
 import ctypes
 
 from . import records as r
-from .constants import (Agc, AvgType, DcMode, Detector, DurationRule, IqMode, ListenMode, Slope, TraceMode,
-                        TriggerMode, Window, ZsDetector, enum_value)
+from .constants import (LMX_MAX_TRACES, Agc, AvgType, DcMode, Detector, DurationRule, IqMode, ListenMode, Slope,
+                        TraceMode, TriggerMode, Window, ZsDetector, enum_value)
 from .library import load_library
 
 ENUM_FIELDS = {
@@ -73,10 +73,10 @@ def make_trace_entry(entry):
 
 def make_traces(*entries, avg_type=AvgType.POWER, vbw_hz=0.0, traces_id=0):
     """An lmx_traces with up to six entries (the rest off)."""
-    if len(entries) > len(r.lmx_traces().traces):
-        raise ValueError(f"at most {len(r.lmx_traces().traces)} traces, not {len(entries)}")
+    if len(entries) > LMX_MAX_TRACES:
+        raise ValueError(f"at most {LMX_MAX_TRACES} traces, not {len(entries)}")
     traces = build_record(r.lmx_traces, avg_type=avg_type, vbw_hz=vbw_hz, traces_id=traces_id)
-    for index in range(len(traces.traces)):
+    for index in range(LMX_MAX_TRACES):
         traces.traces[index] = make_trace_entry(entries[index] if index < len(entries) else TraceMode.OFF)
     return traces
 

@@ -22,8 +22,9 @@ class Record(ctypes.Structure):
             if isinstance(value, Record):
                 return value.as_dict()
             if isinstance(value, ctypes.Array):
-                return bytes(value).split(b"\0", 1)[0].decode("utf-8", "replace") if value._type_ is c_char \
-                    else [plain(item) for item in value]
+                return [plain(item) for item in value]
+            if isinstance(value, bytes):  # a char array: zero-terminated UTF-8
+                return value.decode("utf-8", "replace")
             return value
         return {name: plain(getattr(self, name)) for name, *_ in self._fields_}
 

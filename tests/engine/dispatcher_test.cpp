@@ -152,7 +152,10 @@ TEST_F(DispatcherThreads, ZeroSpanBatchesCarryTheirGapsToConsumerB) {
     EXPECT_EQ(second.position, 32768u);
     EXPECT_EQ(second.first_gap, 512u) << "the mark at byte 66,560 lies 512 samples into the batch";
     EXPECT_EQ(second.last_gap, 512u);
-    EXPECT_EQ(std::memcmp(second.samples, first.samples, 2), 0) << "the ramp repeats every 256 bytes";
+    for (uint64_t i = 0; i < 64; ++i) {
+        EXPECT_EQ(first.samples[i], stream_byte(i)) << "byte " << i << " of the first batch";
+        EXPECT_EQ(second.samples[i], stream_byte(65536 + i)) << "byte " << i << " of the second batch";
+    }
 }
 
 TEST_F(DispatcherThreads, PauseHoldsTheRingAndResumeDrainsIt) {

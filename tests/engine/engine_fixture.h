@@ -114,13 +114,22 @@ protected:
     }
 
     // Feeds n bytes of a ramp that never repeats within a frame.
+    // Feeds n bytes of a sequence that does not repeat along the stream (so a
+    // frame read from the wrong place differs) and stays below full scale (so
+    // no frame is flagged as clipped).
     int32_t feed_ramp(uint64_t n) {
         std::vector<int8_t> bytes(n);
-        for (uint64_t i = 0; i < n; ++i) bytes[i] = static_cast<int8_t>(i * 7 + 3);
-        return lmx_engine_feed(handle_, bytes.data(), static_cast<uint32_t>(n));
+        for (uint64_t i = 0; i < n; ++i) bytes[i] = stream_byte(ramp_position_ + i);
+        const int32_t code = lmx_engine_feed(handle_, bytes.data(), static_cast<uint32_t>(n));
+        if (code == LMX_OK) ramp_position_ += n;
+        return code;
+    }
+    static int8_t stream_byte(uint64_t position) {
+        return static_cast<int8_t>(static_cast<int32_t>(((position * 2654435761u) >> 7) % 253) - 126);
     }
 
     lmx_engine* handle_ = nullptr;
+    uint64_t ramp_position_ = 0;
     std::shared_ptr<FrameLog> log_ = std::make_shared<FrameLog>();
 };
 

@@ -41,6 +41,8 @@ TEST(EngineCallFrame, NullHandlesAndArguments) {
         {"configure, no record", [&] { return lmx_engine_configure(nullptr, nullptr, 0); },
          "configure: null engine or config"},
         {"configure sweep", [&] { return lmx_engine_configure_sweep(nullptr, &sweep, 0); },
+         "configure sweep: null engine"},
+        {"configure sweep, no record", [&] { return lmx_engine_configure_sweep(nullptr, nullptr, 0); },
          "configure sweep: null engine or sweep"},
         {"start", [] { return lmx_engine_start(nullptr); }, "start: null engine"},
         {"stop", [] { return lmx_engine_stop(nullptr); }, "stop: null engine"},

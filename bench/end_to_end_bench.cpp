@@ -1,0 +1,137 @@
+// The whole real-time chain, from feed to the mapping, beside its bound in
+// the same run:
+//   BM_EndToEnd (feed -> dispatcher -> FFT workers -> Aggregator: detector,
+//   traces, persistence, spectrogram, publications; then drain), 1024
+//   display points, 50 % overlap, 1 or 2 FFT threads;
+//   BM_PowerStageFrames, the same frames through one PowerStage on one
+//   thread with nothing around it.
+// Both report input samples per second (items_per_second).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/chain_geometry.h"
+#include "lumetra_dsp.h"
+#include "spectrum/power_stage.h"
+
+namespace {
+
+constexpr double kRateHz = 20e6;
+constexpr uint32_t kPublishHz = 30;
+constexpr uint64_t kTargetSamples = 32u << 20;  // input per iteration, about
+constexpr uint32_t kChunkBytes = 1u << 20;
+
+lmx_config chain_config(uint32_t fft_size, uint32_t threads) {
+    lmx_config c{};
+    c.struct_size = sizeof c;
+    c.fft_size = fft_size;
+    c.sample_rate_hz = kRateHz;
+    c.center_hz = 100e6;
+    c.overlap_percent = 50;
+    c.window = LMX_WIN_BLACKMAN_HARRIS;
+    c.display_points = 1024;
+    c.detector = LMX_DET_PEAK;
+    c.persist_top_dbfs = 0.0f;
+    c.persist_range_db = 100.0f;
+    c.persist_decay_s = 1.0f;
+    c.spectro_row_s = 0.05;
+    c.publish_hz = kPublishHz;
+    c.fft_threads = threads;
+    c.bin_hi = fft_size;
+    return c;
+}
+
+// Frames per iteration: whole display periods, so that the last frame of an
+// iteration completes one and the drain does not wait for the stall timeout.
+uint64_t frames_per_iteration(const lmx::ChainGeometry& g) {
+    const double per_period = std::max(1.0, std::round(kRateHz / (double(g.hop) * kPublishHz)));
+    const double periods = std::max(1.0, std::round(double(kTargetSamples) / g.hop / per_period));
+    return static_cast<uint64_t>(per_period * periods);
+}
+
+// A tone in noise, enough for `frames` hops plus one frame.
+std::vector<int8_t> stream_bytes(const lmx::ChainGeometry& g, uint64_t frames) {
+    std::mt19937 rng(17);
+    std::uniform_int_distribution<int> noise(-20, 20);
+    const uint64_t samples = frames * g.hop + g.fft_size;
+    std::vector<int8_t> v(2 * samples);
+    for (uint64_t k = 0; k < samples; ++k) {
+        const double phase = 0.3 * static_cast<double>(k);
+        v[2 * k] = static_cast<int8_t>(std::lround(60.0 * std::cos(phase)) + noise(rng));
+        v[2 * k + 1] = static_cast<int8_t>(std::lround(60.0 * std::sin(phase)) + noise(rng));
+    }
+    return v;
+}
+
+void BM_PowerStageFrames(benchmark::State& state) {
+    const lmx_config config = chain_config(static_cast<uint32_t>(state.range(0)), 1);
+    const lmx::ChainGeometry g = lmx::chain_geometry(config);
+    const uint64_t frames = frames_per_iteration(g);
+    const auto stream = stream_bytes(g, frames);
+    lmx::PowerStage stage(g.fft_size, config.window, config.kaiser_beta);
+    std::vector<float> out(g.fft_size);
+    const lmx::CorrectionRecord neutral = lmx::neutral_correction(false);
+    for (auto _ : state) {
+        for (uint64_t m = 0; m < frames; ++m) stage.run_iq8(stream.data() + m * g.hop_bytes(), neutral, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * frames * g.hop));
+}
+
+void feed_all(lmx_engine* handle, const int8_t* bytes, uint64_t n) {
+    for (uint64_t at = 0; at < n; at += kChunkBytes) {
+        lmx_engine_feed(handle, bytes + at, static_cast<uint32_t>(std::min<uint64_t>(kChunkBytes, n - at)));
+    }
+}
+
+void BM_EndToEnd(benchmark::State& state) {
+    const lmx_config config = chain_config(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)));
+    const lmx::ChainGeometry g = lmx::chain_geometry(config);
+    const uint64_t frames = frames_per_iteration(g);
+    const auto stream = stream_bytes(g, frames);
+    const std::string name = "lmx_bench_e2e_" + std::to_string(getpid()) + "_" + std::to_string(config.fft_size) + "_" +
+                             std::to_string(config.fft_threads);
+    lmx_engine* handle = lmx_engine_create(name.c_str(), 0);
+    if (handle == nullptr) {
+        state.SkipWithError(lmx_last_error());
+        return;
+    }
+    if (lmx_engine_configure(handle, &config, 0) != LMX_OK || lmx_engine_start(handle) != LMX_OK) {
+        state.SkipWithError(lmx_last_error());
+        lmx_engine_destroy(handle);
+        return;
+    }
+    // The part of a frame past its hop: with it in the ring, every iteration
+    // gives exactly `frames` frames.
+    const uint64_t overhang = g.frame_bytes() - g.hop_bytes();
+    feed_all(handle, stream.data(), overhang);
+    const uint64_t per_iteration = frames * g.hop_bytes();
+    for (auto _ : state) {
+        feed_all(handle, stream.data() + overhang, per_iteration);
+        if (lmx_engine_drain(handle, 60000) != LMX_OK) state.SkipWithError(lmx_last_error());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * frames * g.hop));
+    lmx_stats stats{};
+    lmx_engine_stats(handle, &stats);
+    state.counters["spectra"] = benchmark::Counter(static_cast<double>(stats.spectra), benchmark::Counter::kAvgIterations);
+    lmx_engine_destroy(handle);
+}
+
+void frame_sizes(benchmark::internal::Benchmark* b) {
+    for (int n : {1024, 4096, 65536}) b->Arg(n);
+}
+
+void sizes_and_threads(benchmark::internal::Benchmark* b) {
+    for (int n : {1024, 4096, 65536}) {
+        for (int threads : {1, 2}) b->Args({n, threads});
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_PowerStageFrames)->Apply(frame_sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EndToEnd)->Apply(sizes_and_threads)->Unit(benchmark::kMillisecond)->UseRealTime();

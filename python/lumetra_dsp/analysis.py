@@ -1,0 +1,234 @@
+"""Runs a recording (or the synthetic scene) through an engine and collects what an analyser
+shows: the live and max-hold traces, the persistence image and the spectrogram, read back
+from the engine's mapping exactly as a user interface reads them.
+
+A source is anything with `sample_rate_hz`, `center_hz`, `n_bytes`, `name` and
+`pieces(piece_bytes)` yielding int8 I/Q: a `recordings.Recording` or a rendered `scene.Scene`.
+"""
+
+import queue
+import threading
+import time
+from dataclasses import dataclass, field
+
+import numpy as np
+
+from .config import make_config
+from .constants import Detector, TraceMode, Window, enum_value
+from .engine import Engine
+from .mapping import MappingReader
+
+PIECE_BYTES = 1 << 20
+ROWS_WANTED = 400             # spectrogram rows over the whole source, unless asked otherwise
+PERSIST_TOP_DBFS = 0.0
+PERSIST_RANGE_DB = 130.0      # down to below the noise floor of a 65536-point FFT of 8-bit samples
+PEAK_PROMINENCE_DB = 10.0     # how far a peak must stand above the valleys that part it from higher ones
+DRAIN_TIMEOUT_S = 60.0
+
+
+class AnalysisError(ValueError):
+    """The source cannot be analysed with these settings (too short, no spectrum published)."""
+
+
+@dataclass
+class Settings:
+    fft_size: int = 4096
+    overlap_percent: int = 50
+    window: str = "blackman_harris"
+    kaiser_beta: float = 9.0
+    display_points: int = 1024
+    detector: str = "peak"
+    publish_hz: int = 30
+    fft_threads: int = 2
+    row_seconds: float = None  # None: about ROWS_WANTED rows over the source
+    peaks: int = 5
+
+    def hop(self):
+        """Samples from one frame to the next, as the engine steps."""
+        hop = (100 - self.overlap_percent) * self.fft_size // 100
+        return hop if hop >= 2 else 1
+
+    def describe(self):
+        window = Window(enum_value(Window, self.window))
+        name = window.name.replace("_", "-").title()
+        if window == Window.KAISER:
+            name += f" (beta {self.kaiser_beta:g})"
+        detector = Detector(enum_value(Detector, self.detector)).name.lower()
+        return (f"FFT {self.fft_size}, {name}, {self.overlap_percent} % overlap, {self.display_points} points, "
+                f"{detector} detector, {self.publish_hz} Hz")
+
+
+@dataclass
+class Peak:
+    frequency_hz: float
+    level_dbfs: float
+
+
+@dataclass
+class Analysis:
+    source_name: str
+    sample_rate_hz: float
+    center_hz: float
+    settings: Settings
+    frequencies_hz: np.ndarray    # centre of every display point
+    point_width_hz: float
+    live_dbfs: np.ndarray
+    max_hold_dbfs: np.ndarray
+    persistence: np.ndarray       # (points, 512) hit counts, level 0 at PERSIST_TOP_DBFS
+    persist_levels_dbfs: np.ndarray
+    spectrogram: np.ndarray       # (rows, points) dB, oldest row first
+    row_seconds: float            # stream time per spectrogram row
+    rows_lost: int                # rows overwritten in the ring before they were read
+    spectra: int
+    samples: int
+    elapsed_s: float
+    clipped_samples: int          # samples at full scale
+    peaks: list = field(default_factory=list)
+
+    @property
+    def samples_per_second(self):
+        return self.samples / self.elapsed_s if self.elapsed_s > 0 else float("inf")
+
+    @property
+    def duration_s(self):
+        return self.samples / self.sample_rate_hz
+
+
+def configuration(settings, sample_rate_hz, center_hz, duration_s):
+    """The engine configuration that analyse() uses for a source of this rate, centre and length."""
+    frame_s = settings.hop() / sample_rate_hz
+    row_s = settings.row_seconds or max(duration_s / ROWS_WANTED, frame_s)
+    return make_config(
+        fft_size=settings.fft_size, sample_rate_hz=sample_rate_hz, center_hz=center_hz,
+        overlap_percent=settings.overlap_percent, window=settings.window, kaiser_beta=settings.kaiser_beta,
+        display_points=settings.display_points, detector=settings.detector, publish_hz=settings.publish_hz,
+        fft_threads=settings.fft_threads, persist_top_dbfs=PERSIST_TOP_DBFS, persist_range_db=PERSIST_RANGE_DB,
+        persist_decay_s=0.0, spectro_row_s=row_s)
+
+
+def analyse(source, settings=None, progress=None, library=None):
+    """Feeds `source` through a new engine and returns the Analysis. `progress(done_bytes,
+    total_bytes)` is called after every piece."""
+    settings = settings or Settings()
+    if source.n_bytes // 2 < settings.fft_size:
+        raise AnalysisError(f"{source.name}: {source.n_bytes // 2} samples, fewer than one FFT frame "
+                            f"({settings.fft_size})")
+    config = configuration(settings, source.sample_rate_hz, source.center_hz,
+                           source.n_bytes / 2 / source.sample_rate_hz)
+    with Engine(library=library) as engine:
+        engine.configure(config, tag=1)
+        engine.set_traces(dict(mode=TraceMode.WRITE, detector=settings.detector),
+                          dict(mode=TraceMode.MAX_HOLD, detector=settings.detector))
+        engine.start()
+        with MappingReader(engine.mapping_name) as reader:
+            rows = _RowCollector(reader)
+            fed, started = 0, time.perf_counter()
+            for piece in _read_ahead(source.pieces(PIECE_BYTES)):
+                engine.feed(piece)
+                fed += piece.size
+                rows.collect()
+                if progress:
+                    progress(fed, source.n_bytes)
+            engine.drain(DRAIN_TIMEOUT_S)
+            elapsed = time.perf_counter() - started
+            rows.collect()
+            trace, persistence, header = reader.newest_trace(), reader.newest_persistence(), reader.header()
+        engine.stop()
+    if trace is None or persistence is None:
+        raise AnalysisError(f"{source.name}: the engine published no spectrum")
+    frame_s = settings.hop() / source.sample_rate_hz
+    frames_per_row = max(1, int(config.spectro_row_s / frame_s + 0.5))  # as the engine rounds
+    analysis = Analysis(
+        source_name=source.name, sample_rate_hz=source.sample_rate_hz, center_hz=source.center_hz,
+        settings=settings, frequencies_hz=trace.frequencies_hz(), point_width_hz=float(trace.header.step_hz),
+        live_dbfs=trace.data[0], max_hold_dbfs=trace.data[1], persistence=persistence.data,
+        persist_levels_dbfs=persistence.levels_dbfs(), spectrogram=rows.values(),
+        row_seconds=frames_per_row * frame_s, rows_lost=rows.lost, spectra=header.spectra, samples=fed // 2,
+        elapsed_s=elapsed, clipped_samples=header.clipped_samples)
+    analysis.peaks = strongest_peaks(analysis.frequencies_hz, analysis.max_hold_dbfs, settings.peaks)
+    return analysis
+
+
+class _RowCollector:
+    """Reads the spectrogram ring as it fills, so that sources longer than the ring lose nothing."""
+
+    def __init__(self, reader):
+        self._reader = reader
+        self._next = reader.spectrogram_row_count()
+        self._blocks = []
+        self.lost = 0
+
+    def collect(self):
+        rows = self._reader.spectrogram_rows(since=self._next)
+        if rows.values.size:
+            self._blocks.append(rows.values)
+        self.lost += rows.lost
+        self._next = rows.end
+
+    def values(self):
+        if not self._blocks:
+            return np.empty((0, 0), dtype=np.float32)
+        width = max(block.shape[1] for block in self._blocks)
+        padded = [np.pad(block, ((0, 0), (0, width - block.shape[1])), constant_values=np.nan)
+                  for block in self._blocks]
+        return np.concatenate(padded)
+
+
+def _read_ahead(pieces, depth=4):
+    """Yields `pieces` produced on a thread of their own, so that reading a file overlaps feeding."""
+    slots, stop, end = queue.Queue(depth), threading.Event(), object()
+
+    def offer(item):
+        """Queues the item; False once the consumer has gone."""
+        while not stop.is_set():
+            try:
+                slots.put(item, timeout=0.1)
+                return True
+            except queue.Full:
+                pass
+        return False
+
+    def produce():
+        try:
+            if all(offer(piece) for piece in pieces):
+                offer(end)
+        except BaseException as error:  # handed to the consumer, raised there
+            offer(error)
+
+    producer = threading.Thread(target=produce, name="lumetra-read-ahead", daemon=True)
+    producer.start()
+    try:
+        while (item := slots.get()) is not end:
+            if isinstance(item, BaseException):
+                raise item
+            yield item
+    finally:
+        stop.set()
+        producer.join()
+
+
+def strongest_peaks(frequencies_hz, levels_dbfs, count, prominence_db=PEAK_PROMINENCE_DB):
+    """Up to `count` peaks of a trace, strongest first: local maxima (the left end of a flat top)
+    that stand at least `prominence_db` above the higher of the two valleys parting them from
+    higher ground."""
+    levels = np.where(np.isfinite(levels_dbfs), levels_dbfs, -np.inf)
+    n = levels.size
+    peaks = []
+    for i in np.argsort(levels)[::-1]:
+        if len(peaks) == count or not np.isfinite(levels[i]):
+            break
+        left_ok = i == 0 or levels[i] > levels[i - 1]
+        right_ok = i == n - 1 or levels[i] >= levels[i + 1]
+        if left_ok and right_ok and _prominence(levels, i) >= prominence_db:
+            peaks.append(Peak(float(frequencies_hz[i]), float(levels[i])))
+    return peaks
+
+
+def _prominence(levels, i):
+    """Height of point i above the higher of its two key valleys: on each side, the lowest
+    point before the trace rises above point i (a side with no points does not count)."""
+    def valley(side):
+        higher = np.nonzero(side > levels[i])[0]
+        stretch = side[:higher[0]] if higher.size else side
+        return stretch.min() if stretch.size else -np.inf
+    return levels[i] - max(valley(levels[:i][::-1]), valley(levels[i + 1:]))

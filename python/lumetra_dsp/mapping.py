@@ -1,0 +1,336 @@
+"""The user-interface side: a lock-free reader of an engine's shared mapping.
+
+    with MappingReader("my-analyser", timeout_s=5) as reader:
+        trace = reader.newest_trace()          # None until the first publication
+        if trace is not None:
+            live, max_hold = trace.data[0], trace.data[1]
+            freqs = trace.frequencies_hz()
+        rows = reader.spectrogram_rows(since=last_row)
+        last_row = rows.end
+
+The mapping is opened read-only and needs neither the library nor the engine's
+process. Slots are copied with the sequence protocol: the slot's seq word is
+read before and after the copy, and the copy is used only when both reads give
+the same even value; otherwise it is tried again. Every array returned is a copy
+that stays valid after the reader is closed.
+"""
+
+import mmap
+import os
+import sys
+import time
+from dataclasses import dataclass
+
+import numpy as np
+
+from .shm_layout import (GEOMETRY, HEADER_DTYPE, LMX_SHM_HEADER_BYTES, LMX_SHM_MAGIC, LMX_SHM_MAX_TRACES,
+                         LMX_SHM_PERSIST_ROWS, LMX_SHM_SLOT_PAYLOAD, LMX_SHM_SPECTRO_HEADERS_COUNT,
+                         LMX_SHM_SPECTRO_HEADERS_OFFSET, LMX_SHM_SPECTRO_ROWS_COUNT, LMX_SHM_SPECTRO_ROWS_OFFSET,
+                         LMX_SHM_SPECTRO_ROWS_STRIDE, LMX_SHM_SWEEP_STATISTICS, LMX_SHM_TOTAL_BYTES,
+                         LMX_SHM_VERSION, SPECTRO_ROW_DTYPE, SPECTRO_ROWS_WORD, SWEEP_STATISTICS_DTYPE,
+                         TRACE_DESCRIPTOR_DTYPE, SlotKind, object_name)
+
+
+class MappingNotFoundError(FileNotFoundError):
+    """No mapping of that name exists (yet)."""
+
+
+class MappingNotReadyError(OSError):
+    """The mapping exists but its header is not (yet) complete, or has another layout version."""
+
+
+class TornReadError(RuntimeError):
+    """Every try at copying a slot overlapped the engine rewriting it."""
+
+
+class Fields:
+    """A copied structure of the mapping: its fields as attributes and by name, as plain
+    Python values (sub-arrays as lists)."""
+
+    __slots__ = ("_value",)
+
+    def __init__(self, value):
+        self._value = value
+
+    def __getattr__(self, name):
+        try:
+            return self[name]
+        except KeyError:
+            raise AttributeError(f"no field {name!r}") from None
+
+    def __getitem__(self, name):
+        if name not in self._value.dtype.names:
+            raise KeyError(name)
+        return self._value[name].tolist()
+
+    def as_dict(self):
+        return {name: self[name] for name in self._value.dtype.names}
+
+    def __repr__(self):
+        return f"Fields({', '.join(f'{k}={v!r}' for k, v in self.as_dict().items() if k != 'reserved')})"
+
+
+def _record(raw, dtype):
+    """The structure of type `dtype` at the start of the copied bytes `raw`."""
+    return Fields(np.frombuffer(raw, dtype=dtype, count=1)[0])
+
+
+@dataclass
+class Publication:
+    """One whole publication copied out of a slot.
+
+    data: trace and sweep slots (n_traces, n_points) float32 dB; persistence (n_points, 512)
+    uint16 hit densities, level 0 at the top (aux0 = persist_top_dbfs, aux1 = persist_range_db);
+    bins (n_points,) float32 dB; I/Q (n_samples, 2) int8, I first."""
+
+    kind: SlotKind
+    index: int
+    header: Fields
+    data: np.ndarray
+    descriptors: np.ndarray = None   # trace and sweep slots: six TRACE_DESCRIPTOR_DTYPE records
+    statistics: Fields = None        # sweep slots
+
+    def frequencies_hz(self):
+        """Centre frequency of every point (bin slots: of every bin or column)."""
+        h = self.header
+        centre_of_first = h.start_hz if self.kind == SlotKind.BINS else h.start_hz + 0.5 * h.step_hz
+        points = self.data.shape[0] if self.kind == SlotKind.PERSIST else self.data.shape[-1]
+        return centre_of_first + h.step_hz * np.arange(points)
+
+    def levels_dbfs(self):
+        """Persistence: the level (dBFS) of the top of each of the 512 rows."""
+        top, span = float(self.header.aux0), float(self.header.aux1)
+        return top - span * np.arange(LMX_SHM_PERSIST_ROWS) / LMX_SHM_PERSIST_ROWS
+
+    def iq(self):
+        """I/Q slot: the samples as complex64 in full-scale units (int8 v reads v / 128)."""
+        pairs = self.data.astype(np.float32) / 128.0
+        return (pairs[:, 0] + 1j * pairs[:, 1]).astype(np.complex64)
+
+
+@dataclass
+class SpectrogramRows:
+    """Rows first .. end-1 of the spectrogram ring. headers: SPECTRO_ROW_DTYPE records (index
+    them by field name); values: (rows, points) float32 dB, NaN past a
+    row's own count; lost: rows from `since` on that were overwritten before they could be read."""
+
+    first: int
+    end: int
+    headers: np.ndarray
+    values: np.ndarray
+    lost: int
+
+
+class _PosixView:
+    """Linux: shm_open objects are the files of /dev/shm."""
+
+    def __init__(self, name):
+        path = b"/dev/shm" + object_name(name)
+        try:
+            fd = os.open(path, os.O_RDONLY)
+        except FileNotFoundError:
+            raise MappingNotFoundError(f"no shared mapping named {name!r}") from None
+        try:
+            if os.fstat(fd).st_size != LMX_SHM_TOTAL_BYTES:
+                raise MappingNotReadyError(f"shared mapping {name!r} is not {LMX_SHM_TOTAL_BYTES} bytes (yet)")
+            self._mmap = mmap.mmap(fd, LMX_SHM_TOTAL_BYTES, access=mmap.ACCESS_READ)
+        finally:
+            os.close(fd)
+        self.bytes = np.frombuffer(self._mmap, dtype=np.uint8)
+
+    def close(self):
+        self.bytes = None
+        self._mmap.close()
+
+
+class _WindowsView:
+    FILE_MAP_READ = 0x0004
+    ERROR_FILE_NOT_FOUND = 2
+
+    def __init__(self, name):
+        import ctypes
+        from ctypes import wintypes
+        kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
+        kernel32.OpenFileMappingW.restype = wintypes.HANDLE
+        kernel32.OpenFileMappingW.argtypes = [wintypes.DWORD, wintypes.BOOL, wintypes.LPCWSTR]
+        kernel32.MapViewOfFile.restype = ctypes.c_void_p
+        kernel32.MapViewOfFile.argtypes = [wintypes.HANDLE, wintypes.DWORD, wintypes.DWORD, wintypes.DWORD,
+                                           ctypes.c_size_t]
+        kernel32.UnmapViewOfFile.argtypes = [ctypes.c_void_p]
+        kernel32.CloseHandle.argtypes = [wintypes.HANDLE]
+        handle = kernel32.OpenFileMappingW(self.FILE_MAP_READ, False, name)
+        if not handle:
+            error = ctypes.get_last_error()
+            if error == self.ERROR_FILE_NOT_FOUND:
+                raise MappingNotFoundError(f"no shared mapping named {name!r}")
+            raise OSError(f"shared mapping {name!r}: OpenFileMapping failed (Win32 error {error})")
+        address = kernel32.MapViewOfFile(handle, self.FILE_MAP_READ, 0, 0, LMX_SHM_TOTAL_BYTES)
+        error = ctypes.get_last_error()
+        kernel32.CloseHandle(handle)  # the view keeps the mapping alive
+        if not address:
+            raise OSError(f"shared mapping {name!r}: MapViewOfFile failed (Win32 error {error})")
+        self._unmap = lambda: kernel32.UnmapViewOfFile(address)
+        self.bytes = np.ctypeslib.as_array((ctypes.c_uint8 * LMX_SHM_TOTAL_BYTES).from_address(address))
+        self.bytes.flags.writeable = False
+
+    def close(self):
+        self.bytes = None
+        self._unmap()
+
+
+_View = _WindowsView if sys.platform == "win32" else _PosixView
+
+
+class MappingReader:
+    """Opens the mapping `name` read-only, waiting up to `timeout_s` for it to exist and
+    for its header to be complete. `max_tries` bounds the copies of one slot read."""
+
+    def __init__(self, name, timeout_s=0.0, max_tries=100):
+        self.name = name
+        self.max_tries = max_tries
+        self._view = self._open(name, time.monotonic() + timeout_s)
+        self._bytes = self._view.bytes
+        self._u32 = self._bytes.view(np.uint32)
+        self._u64 = self._bytes.view(np.uint64)
+
+    @classmethod
+    def _open(cls, name, deadline):
+        while True:
+            try:
+                view = _View(name)
+            except (MappingNotFoundError, MappingNotReadyError):
+                if time.monotonic() >= deadline:
+                    raise
+            else:
+                if cls._ready(view.bytes):
+                    return view
+                view.close()
+                if time.monotonic() >= deadline:
+                    raise MappingNotReadyError(f"shared mapping {name!r} has no complete version "
+                                               f"{LMX_SHM_VERSION} header")
+            time.sleep(0.005)
+
+    @staticmethod
+    def _ready(view_bytes):
+        header = _record(view_bytes[:LMX_SHM_HEADER_BYTES].copy(), HEADER_DTYPE)
+        return (header.magic == LMX_SHM_MAGIC and header.version == LMX_SHM_VERSION
+                and header.total_bytes == LMX_SHM_TOTAL_BYTES)
+
+    def close(self):
+        """Unmaps the view. Safe to repeat; copies already returned stay valid."""
+        if self._view is not None:
+            self._bytes = self._u32 = self._u64 = None
+            self._view.close()
+            self._view = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    # ---- header -----------------------------------------------------------------
+    def header(self):
+        """A copy of the header (the fields of HEADER_DTYPE); each word is as the engine last
+        wrote it, the words not all read at one instant."""
+        return _record(self._bytes[:LMX_SHM_HEADER_BYTES].copy(), HEADER_DTYPE)
+
+    def _word64(self, offset):
+        return int(self._u64[offset // 8])
+
+    def _word32(self, offset):
+        return int(self._u32[offset // 4])
+
+    # ---- sequenced slots ----------------------------------------------------------
+    def newest(self, kind):
+        """The newest whole publication of a slot kind, or None before the first one."""
+        kind = SlotKind(kind)
+        geometry = GEOMETRY[kind]
+        for _ in range(self.max_tries):
+            index = self._word32(geometry.index_word) % geometry.count
+            base = geometry.offset + index * geometry.stride
+            before = self._word64(base)
+            if before & 1:
+                continue
+            copied = self._copy_slot(kind, geometry, base)
+            if self._word64(base) == before:
+                return None if before == 0 else Publication(kind, index, *copied)
+        raise TornReadError(f"{kind.name.lower()} slot: no whole copy in {self.max_tries} tries")
+
+    def _copy_slot(self, kind, geometry, base):
+        header = _record(self._bytes[base:base + LMX_SHM_SLOT_PAYLOAD].copy(), geometry.header_dtype)
+        if kind == SlotKind.IQ:
+            points, traces = min(int(header.n_samples), geometry.max_points), 1
+        else:
+            points = min(int(header.n_points), geometry.max_points)
+            traces = min(int(header.n_traces), LMX_SHM_MAX_TRACES) if geometry.multi_trace else 1
+        start = base + LMX_SHM_SLOT_PAYLOAD
+        payload = self._bytes[start:start + points * traces * geometry.point_bytes].copy()
+        descriptors = statistics = None
+        if geometry.tail:
+            tail = base + geometry.tail
+            descriptors = self._bytes[tail:tail + LMX_SHM_MAX_TRACES * TRACE_DESCRIPTOR_DTYPE.itemsize].copy() \
+                .view(TRACE_DESCRIPTOR_DTYPE)
+        if kind == SlotKind.SWEEP:
+            at = base + LMX_SHM_SWEEP_STATISTICS
+            statistics = _record(self._bytes[at:at + SWEEP_STATISTICS_DTYPE.itemsize].copy(), SWEEP_STATISTICS_DTYPE)
+        return header, self._shape_payload(kind, payload, points, traces), descriptors, statistics
+
+    @staticmethod
+    def _shape_payload(kind, payload, points, traces):
+        if kind == SlotKind.PERSIST:
+            return payload.view("<u2").reshape(points, LMX_SHM_PERSIST_ROWS)
+        if kind == SlotKind.IQ:
+            return payload.view(np.int8).reshape(points, 2)
+        if kind == SlotKind.BINS:
+            return payload.view("<f4")
+        return payload.view("<f4").reshape(traces, points)
+
+    def newest_trace(self):
+        return self.newest(SlotKind.TRACE)
+
+    def newest_persistence(self):
+        return self.newest(SlotKind.PERSIST)
+
+    def newest_bins(self):
+        return self.newest(SlotKind.BINS)
+
+    def newest_iq(self):
+        return self.newest(SlotKind.IQ)
+
+    def newest_sweep(self):
+        return self.newest(SlotKind.SWEEP)
+
+    # ---- spectrogram ring -----------------------------------------------------------
+    def spectrogram_row_count(self):
+        """Rows written since the mapping was created; row r lives at r mod 2048."""
+        return self._word64(SPECTRO_ROWS_WORD)
+
+    def spectrogram_rows(self, since=0, max_rows=LMX_SHM_SPECTRO_ROWS_COUNT):
+        """The rows from `since` (or the oldest still whole) to the newest, at most `max_rows` of
+        the newest. Pass the previous result's `end` as `since` to read on without repeats."""
+        end = self.spectrogram_row_count()
+        # The writer may already be filling row `end`, in the place of row end - 2048.
+        first = max(since, end - (LMX_SHM_SPECTRO_ROWS_COUNT - 1), end - max_rows, 0)
+        places = np.arange(first, end) % LMX_SHM_SPECTRO_ROWS_COUNT
+        headers = self._row_headers()[places]
+        values = self._row_values()[places]
+        # Rows whose places the writer reached during the copy are dropped.
+        oldest_whole = self.spectrogram_row_count() - (LMX_SHM_SPECTRO_ROWS_COUNT - 1)
+        kept = min(end, max(first, oldest_whole))
+        headers, values = headers[kept - first:], values[kept - first:]
+        counts = np.minimum(headers["count"], values.shape[1])
+        width = int(counts.max()) if counts.size else 0
+        values = values[:, :width]
+        values[np.arange(width)[None, :] >= counts[:, None]] = np.nan
+        return SpectrogramRows(kept, end, headers, values, max(0, min(oldest_whole, end) - since))
+
+    def _row_headers(self):
+        size = LMX_SHM_SPECTRO_HEADERS_COUNT * SPECTRO_ROW_DTYPE.itemsize
+        region = self._bytes[LMX_SHM_SPECTRO_HEADERS_OFFSET:LMX_SHM_SPECTRO_HEADERS_OFFSET + size]
+        return region.view(SPECTRO_ROW_DTYPE)
+
+    def _row_values(self):
+        size = LMX_SHM_SPECTRO_ROWS_COUNT * LMX_SHM_SPECTRO_ROWS_STRIDE
+        region = self._bytes[LMX_SHM_SPECTRO_ROWS_OFFSET:LMX_SHM_SPECTRO_ROWS_OFFSET + size]
+        return region.view("<f4").reshape(LMX_SHM_SPECTRO_ROWS_COUNT, -1)

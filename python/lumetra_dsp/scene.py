@@ -1,0 +1,135 @@
+"""A synthetic radio scene for trying the analyser without a receiver: steady tones at
+different levels, a frequency-modulated carrier, a tone burst that comes and goes,
+and noise, quantised to int8 I/Q as an 8-bit receiver delivers it.
+
+Levels are in dBFS of a complex tone: amplitude 1 (int8 +-128) reads 0 dBFS.
+The scene is the same on every run (seeded noise) and is generated piece by piece,
+so a long scene needs no more memory than a short one.
+"""
+
+import math
+from dataclasses import dataclass, field
+
+import numpy as np
+
+
+@dataclass(frozen=True)
+class Tone:
+    offset_hz: float
+    level_dbfs: float
+
+
+@dataclass(frozen=True)
+class FmCarrier:
+    offset_hz: float
+    level_dbfs: float
+    # (peak deviation Hz, modulating frequency Hz) of each sinusoidal modulation
+    modulation: tuple = ((30e3, 0.75), (8e3, 2e3))
+
+
+@dataclass(frozen=True)
+class Burst:
+    offset_hz: float
+    level_dbfs: float
+    period_s: float
+    on_s: float
+    first_s: float        # start of the first burst
+    ramp_s: float = 2e-3  # raised-cosine rise and fall
+
+
+def _amplitude(level_dbfs):
+    return 10.0 ** (level_dbfs / 20.0)
+
+
+@dataclass(frozen=True)
+class Scene:
+    sample_rate_hz: float = 2.4e6
+    center_hz: float = 100e6
+    duration_s: float = 4.0
+    tones: tuple = (Tone(-600e3, -10.0), Tone(200e3, -28.0), Tone(820e3, -46.0))
+    carrier: FmCarrier = field(default_factory=lambda: FmCarrier(-250e3, -20.0))
+    burst: Burst = field(default_factory=lambda: Burst(500e3, -15.0, period_s=1.0, on_s=0.3, first_s=0.4))
+    noise_dbfs: float = -50.0  # total noise power over the whole band
+    seed: int = 1
+
+    name = "built-in scene"
+
+    @property
+    def n_samples(self):
+        return int(round(self.duration_s * self.sample_rate_hz))
+
+    @property
+    def n_bytes(self):
+        return 2 * self.n_samples
+
+    def describe(self):
+        """One line per component, frequencies absolute."""
+        mhz = lambda offset: f"{(self.center_hz + offset) / 1e6:.3f} MHz"  # noqa: E731
+        deviation = ", ".join(f"{d / 1e3:g} kHz at {f:g} Hz" for d, f in self.carrier.modulation)
+        b = self.burst
+        return ([f"tone {mhz(t.offset_hz)} {t.level_dbfs:g} dBFS" for t in self.tones]
+                + [f"FM carrier {mhz(self.carrier.offset_hz)} {self.carrier.level_dbfs:g} dBFS, deviation {deviation}",
+                   f"burst {mhz(b.offset_hz)} {b.level_dbfs:g} dBFS, {b.on_s:g} s on every {b.period_s:g} s "
+                   f"from {b.first_s:g} s",
+                   f"noise {self.noise_dbfs:g} dBFS over {self.sample_rate_hz / 1e6:g} MHz"])
+
+    def render(self):
+        """The whole scene generated up front, so that reading it costs nothing while it is fed."""
+        return RenderedScene(self, np.concatenate(list(self.pieces(1 << 22))))
+
+    def pieces(self, piece_bytes=1 << 20):
+        """The scene as int8 interleaved I/Q, in pieces of at most `piece_bytes`."""
+        rng = np.random.default_rng(self.seed)
+        per_piece = max(1, piece_bytes // 2)
+        for start in range(0, self.n_samples, per_piece):
+            count = min(per_piece, self.n_samples - start)
+            t = np.arange(start, start + count, dtype=np.float64) / self.sample_rate_hz
+            yield self._quantise(self._signal(t) + self._noise(rng, count))
+
+    def _signal(self, t):
+        x = np.zeros(t.size, dtype=np.complex128)
+        for tone in self.tones:
+            x += _amplitude(tone.level_dbfs) * np.exp(2j * math.pi * tone.offset_hz * t)
+        c = self.carrier
+        phase = 2 * math.pi * c.offset_hz * t
+        for deviation, rate in c.modulation:
+            phase += (deviation / rate) * np.sin(2 * math.pi * rate * t)
+        x += _amplitude(c.level_dbfs) * np.exp(1j * phase)
+        b = self.burst
+        x += _amplitude(b.level_dbfs) * self._burst_envelope(t) * np.exp(2j * math.pi * b.offset_hz * t)
+        return x
+
+    def _burst_envelope(self, t):
+        b = self.burst
+        since_start = np.mod(t - b.first_s, b.period_s)
+        envelope = np.where((t >= b.first_s) & (since_start < b.on_s), 1.0, 0.0)
+        edge = np.minimum(since_start, b.on_s - since_start)  # time to the nearer edge inside a burst
+        ramp = edge < b.ramp_s
+        envelope[ramp] *= 0.5 - 0.5 * np.cos(math.pi * edge[ramp] / b.ramp_s)
+        return envelope
+
+    def _noise(self, rng, count):
+        sigma = math.sqrt(10.0 ** (self.noise_dbfs / 10.0) / 2.0)
+        return sigma * (rng.standard_normal(count) + 1j * rng.standard_normal(count))
+
+    @staticmethod
+    def _quantise(x):
+        iq = np.empty(2 * x.size, dtype=np.float64)
+        iq[0::2], iq[1::2] = x.real, x.imag
+        return np.clip(np.rint(iq * 128.0), -128, 127).astype(np.int8)
+
+
+@dataclass(frozen=True, eq=False)
+class RenderedScene:
+    """A scene held in memory; reads like the scene itself."""
+
+    scene: Scene
+    samples: np.ndarray
+
+    def __getattr__(self, name):
+        return getattr(self.scene, name)
+
+    def pieces(self, piece_bytes=1 << 20):
+        piece_bytes = max(2, piece_bytes - piece_bytes % 2)
+        for start in range(0, self.samples.size, piece_bytes):
+            yield self.samples[start:start + piece_bytes]

@@ -1,0 +1,271 @@
+#include "spectrum/persistence.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "lumetra_dsp.h"
+#include "spectrum/fast_db.h"
+
+namespace lmx {
+namespace {
+
+namespace k = persistence_kernels;
+
+// The largest or smallest of a point's bins: short ranges inline, long
+// ones by the vector kernel (both exact, so the choice never shows).
+float point_max(const float* v, std::size_t n) {
+    if (n >= 8) return k::range_max(v, n);
+    float best = v[0];
+    for (std::size_t i = 1; i < n; ++i) best = best > v[i] ? best : v[i];
+    return best;
+}
+
+float point_min(const float* v, std::size_t n) {
+    if (n >= 8) return k::range_min(v, n);
+    float best = v[0];
+    for (std::size_t i = 1; i < n; ++i) best = best < v[i] ? best : v[i];
+    return best;
+}
+
+double range_sum(const float* v, std::size_t n) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) sum += v[i];
+    return sum;
+}
+
+bool points_follow_one_bin_each(const PointMap& map) {
+    for (uint32_t i = 0; i < map.n_points(); ++i) {
+        if (map.lo(i) != map.first_bin() + i || map.hi(i) != map.lo(i) + 1) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+FrameRow::FrameRow(const PointMap& map, uint32_t detector)
+    : lo_(map.lo_data(), map.lo_data() + map.n_points()),
+      hi_(map.hi_data(), map.hi_data() + map.n_points()),
+      detector_(detector),
+      first_bin_(map.first_bin()),
+      one_bin_each_(points_follow_one_bin_each(map)),
+      linear_(map.n_points()),
+      db_bins_(detector == LMX_DET_AVERAGE ? map.end_bin() - map.first_bin() : 0),
+      row_(map.n_points()) {}
+
+const float* FrameRow::compute(const float* power) {
+    const std::size_t n = row_.size();
+    if (one_bin_each_) {
+        // One bin per point: every detector reads that bin, so the row is the
+        // bin in decibels (the mean of one value is the value).
+        fast_db_array(power + first_bin_, row_.data(), n);
+    } else if (detector_ == LMX_DET_AVERAGE) {
+        reduce_mean_db(power);
+    } else {
+        reduce_power(power);
+        fast_db_array(linear_.data(), row_.data(), n);
+    }
+    return row_.data();
+}
+
+void FrameRow::reduce_power(const float* power) {
+    const std::size_t n = linear_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const float* bins = power + lo_[i];
+        const std::size_t count = hi_[i] - lo_[i];
+        float value;
+        switch (detector_) {
+            case LMX_DET_MIN: value = point_min(bins, count); break;
+            case LMX_DET_SAMPLE: value = power[(uint64_t{lo_[i]} + hi_[i]) / 2]; break;
+            case LMX_DET_RMS: value = static_cast<float>(range_sum(bins, count) / static_cast<double>(count)); break;
+            default: value = point_max(bins, count); break;  // auto and peak
+        }
+        linear_[i] = value;
+    }
+}
+
+void FrameRow::reduce_mean_db(const float* power) {
+    fast_db_array(power + first_bin_, db_bins_.data(), db_bins_.size());
+    for (std::size_t i = 0; i < row_.size(); ++i) {
+        const std::size_t count = hi_[i] - lo_[i];
+        row_[i] = static_cast<float>(range_sum(db_bins_.data() + (lo_[i] - first_bin_), count) /
+                                     static_cast<double>(count));
+    }
+}
+
+Persistence::Persistence(uint32_t n_points, const PersistenceLevels& levels, double decay_s, double frame_period_s)
+    : n_points_(n_points),
+      levels_(levels),
+      frame_period_s_(frame_period_s),
+      cells_(std::size_t{n_points} * kLevels, 0.0f),
+      hit_cell_(n_points) {
+    set_decay(decay_s);
+}
+
+void Persistence::set_decay(double decay_s) { growth_ = decay_s > 0.0 ? std::exp(frame_period_s_ / decay_s) : 1.0; }
+
+void Persistence::clear() {
+    std::fill(cells_.begin(), cells_.end(), 0.0f);
+    increment_ = 1.0;
+}
+
+void Persistence::renormalise() {
+    if (increment_ > kForgetAbove) {
+        std::fill(cells_.begin(), cells_.end(), 0.0f);
+    } else {
+        k::scale_cells(cells_.data(), cells_.size(), static_cast<float>(1.0 / increment_));
+    }
+    increment_ = 1.0;
+}
+
+void Persistence::add_frame(const float* row_db) {
+    if (growth_ != 1.0) {
+        increment_ *= growth_;
+        if (increment_ >= kRenormaliseAt) renormalise();
+    }
+    const float scale = static_cast<float>(kLevels) / levels_.range_db;
+    k::level_cells(row_db, n_points_, 0, levels_.top_dbfs, scale, hit_cell_.data());
+    const float weight = static_cast<float>(increment_);
+    const float full = static_cast<float>(kMaxCount * increment_);
+    float* cells = cells_.data();
+    for (uint32_t i = 0; i < n_points_; ++i) {
+        float& cell = cells[hit_cell_[i]];
+        cell = std::min(cell + weight, full);
+    }
+}
+
+void Persistence::render(uint16_t* out) const {
+    k::cells_to_counts(cells_.data(), cells_.size(), static_cast<float>(1.0 / increment_), out);
+}
+
+namespace persistence_kernels {
+namespace {
+
+constexpr float kTopLevel = static_cast<float>(Persistence::kLevels - 1);
+
+// The per-value operations shared by the remainders and the scalar twins,
+// written as the vector instructions compute them: MAXPS(a, b) is a > b ? a : b
+// and MINPS(a, b) is a < b ? a : b (the second operand when either is NaN).
+float max_one(float a, float b) { return a > b ? a : b; }
+float min_one(float a, float b) { return a < b ? a : b; }
+
+uint32_t level_cell_one(float x, uint32_t point, float top, float scale) {
+    const float t = min_one(max_one((top - x) * scale, 0.0f), kTopLevel);
+    return point * Persistence::kLevels + static_cast<uint32_t>(static_cast<int32_t>(t));
+}
+
+float scale_cell_one(float cell, float scale) {
+    const float v = cell * scale;
+    return v < Persistence::kCellFloor ? 0.0f : v;
+}
+
+uint16_t count_one(float cell, float scale) {
+    const float v = min_one(cell * scale + 0.5f, Persistence::kMaxCount);
+    if (!(v >= 0.0f)) return 0;  // negative (or NaN, which MINPS already turned into 65535)
+    return static_cast<uint16_t>(static_cast<int32_t>(v));
+}
+
+template <typename Combine>
+float horizontal(__m256 v, Combine combine) {
+    __m128 m = combine(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    m = combine(m, _mm_movehl_ps(m, m));
+    m = combine(m, _mm_shuffle_ps(m, m, 1));
+    return _mm_cvtss_f32(m);
+}
+
+}  // namespace
+
+float range_max(const float* v, std::size_t n) {
+    if (n < 8) return range_max_scalar(v, n);
+    __m256 acc = _mm256_loadu_ps(v);
+    std::size_t i = 8;
+    for (; i + 8 <= n; i += 8) acc = _mm256_max_ps(acc, _mm256_loadu_ps(v + i));
+    float best = horizontal(acc, [](__m128 a, __m128 b) { return _mm_max_ps(a, b); });
+    for (; i < n; ++i) best = max_one(best, v[i]);
+    return best;
+}
+
+float range_max_scalar(const float* v, std::size_t n) {
+    float best = v[0];
+    for (std::size_t i = 1; i < n; ++i) best = max_one(best, v[i]);
+    return best;
+}
+
+float range_min(const float* v, std::size_t n) {
+    if (n < 8) return range_min_scalar(v, n);
+    __m256 acc = _mm256_loadu_ps(v);
+    std::size_t i = 8;
+    for (; i + 8 <= n; i += 8) acc = _mm256_min_ps(acc, _mm256_loadu_ps(v + i));
+    float best = horizontal(acc, [](__m128 a, __m128 b) { return _mm_min_ps(a, b); });
+    for (; i < n; ++i) best = min_one(best, v[i]);
+    return best;
+}
+
+float range_min_scalar(const float* v, std::size_t n) {
+    float best = v[0];
+    for (std::size_t i = 1; i < n; ++i) best = min_one(best, v[i]);
+    return best;
+}
+
+void level_cells(const float* row, std::size_t n, uint32_t first_point, float top, float scale, uint32_t* cell) {
+    const __m256 top8 = _mm256_set1_ps(top);
+    const __m256 scale8 = _mm256_set1_ps(scale);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 bottom = _mm256_set1_ps(kTopLevel);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 t = _mm256_mul_ps(_mm256_sub_ps(top8, _mm256_loadu_ps(row + i)), scale8);
+        const __m256i level = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(t, zero), bottom));
+        const __m256i point = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(first_point + i)), lanes);
+        const __m256i index = _mm256_add_epi32(_mm256_slli_epi32(point, 9), level);  // point * 512 + level
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cell + i), index);
+    }
+    for (; i < n; ++i) cell[i] = level_cell_one(row[i], first_point + static_cast<uint32_t>(i), top, scale);
+}
+
+void level_cells_scalar(const float* row, std::size_t n, uint32_t first_point, float top, float scale,
+                        uint32_t* cell) {
+    for (std::size_t i = 0; i < n; ++i) cell[i] = level_cell_one(row[i], first_point + static_cast<uint32_t>(i), top, scale);
+}
+
+void scale_cells(float* cells, std::size_t n, float scale) {
+    const __m256 scale8 = _mm256_set1_ps(scale);
+    const __m256 floor8 = _mm256_set1_ps(Persistence::kCellFloor);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 v = _mm256_mul_ps(_mm256_loadu_ps(cells + i), scale8);
+        _mm256_storeu_ps(cells + i, _mm256_andnot_ps(_mm256_cmp_ps(v, floor8, _CMP_LT_OQ), v));
+    }
+    for (; i < n; ++i) cells[i] = scale_cell_one(cells[i], scale);
+}
+
+void scale_cells_scalar(float* cells, std::size_t n, float scale) {
+    for (std::size_t i = 0; i < n; ++i) cells[i] = scale_cell_one(cells[i], scale);
+}
+
+void cells_to_counts(const float* cells, std::size_t n, float scale, uint16_t* out) {
+    const __m256 scale8 = _mm256_set1_ps(scale);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 most = _mm256_set1_ps(Persistence::kMaxCount);
+    auto counts8 = [&](const float* p) {
+        const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(p), scale8), half);
+        return _mm256_cvttps_epi32(_mm256_min_ps(v, most));  // negative stays negative: packus gives 0
+    };
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i packed = _mm256_packus_epi32(counts8(cells + i), counts8(cells + i + 8));
+        // packus works per 128-bit lane: put the four quarters back in order.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permute4x64_epi64(packed, 0xD8));
+    }
+    for (; i < n; ++i) out[i] = count_one(cells[i], scale);
+}
+
+void cells_to_counts_scalar(const float* cells, std::size_t n, float scale, uint16_t* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = count_one(cells[i], scale);
+}
+
+}  // namespace persistence_kernels
+
+}  // namespace lmx

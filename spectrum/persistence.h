@@ -1,0 +1,128 @@
+// The per-frame display row and the persistence image built from it.
+//
+// FrameRow reduces one frame of linear power to one decibel value per display
+// point with the configuration's detector (not the traces' detectors); the
+// persistence image and the spectrogram both take that row.
+//
+// Persistence keeps, per display point, a histogram of 512 levels whose
+// cells fade with time constant decay_s. Instead of shrinking every cell each
+// frame, the weight of a new hit (the increment) grows by exp(frame_period /
+// decay_s); a published cell is cell / increment. When the increment passes
+// 65536 the cells are divided by it once and it starts again at 1.
+//
+// Both are driven by the display's one thread; nothing allocates after
+// construction.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "spectrum/point_map.h"
+
+namespace lmx {
+
+class FrameRow {
+public:
+    // `detector` is an LMX_DET_* id. Throws std::bad_alloc.
+    FrameRow(const PointMap& map, uint32_t detector);
+
+    // Reduces `power` (linear power, indexed by frame position) and returns
+    // the n_points decibel values, valid until the next call.
+    const float* compute(const float* power);
+    const float* values() const { return row_.data(); }
+    uint32_t n_points() const { return static_cast<uint32_t>(row_.size()); }
+
+private:
+    void reduce_power(const float* power);
+    void reduce_mean_db(const float* power);
+
+    std::vector<uint32_t> lo_;
+    std::vector<uint32_t> hi_;
+    uint32_t detector_;
+    uint32_t first_bin_;
+    // Every point reads exactly one bin and the points follow each other:
+    // the row is the frame's bins in decibels.
+    bool one_bin_each_;
+    std::vector<float> linear_;  // n_points reduced powers
+    std::vector<float> db_bins_; // the shown bins in decibels (average detector)
+    std::vector<float> row_;
+};
+
+struct PersistenceLevels {
+    float top_dbfs = 0.0f;   // level 0 at and above this
+    float range_db = 100.0f; // dB spanned by the 512 levels
+};
+
+class Persistence {
+public:
+    static constexpr uint32_t kLevels = 512;
+    static constexpr double kRenormaliseAt = 65536.0;
+    static constexpr double kForgetAbove = 281474976710656.0;  // 2^48
+    static constexpr float kCellFloor = 1.0f / 65536.0f;      // 2^-16
+    static constexpr float kMaxCount = 65535.0f;
+
+    // Throws std::bad_alloc.
+    Persistence(uint32_t n_points, const PersistenceLevels& levels, double decay_s, double frame_period_s);
+
+    // One frame: grows the increment (renormalising past 65536) and adds a
+    // hit at every point's level of `row_db` (n_points decibel values).
+    void add_frame(const float* row_db);
+
+    // Every cell to 0 and the increment back to 1.
+    void clear();
+    void set_levels(const PersistenceLevels& levels) { levels_ = levels; }
+    // New fading time constant (0: none); cells and increment stay.
+    void set_decay(double decay_s);
+
+    // The published image: n_points * 512 counts, point-major, each
+    // min(cell / increment + 0.5, 65535) truncated.
+    void render(uint16_t* out) const;
+
+    const PersistenceLevels& levels() const { return levels_; }
+    uint32_t n_points() const { return n_points_; }
+    double increment() const { return increment_; }
+    double growth() const { return growth_; }
+    const float* cells() const { return cells_.data(); }
+
+private:
+    void renormalise();
+
+    uint32_t n_points_;
+    PersistenceLevels levels_;
+    double frame_period_s_;
+    double increment_ = 1.0;
+    double growth_ = 1.0;
+    std::vector<float> cells_;       // point * 512 + level
+    std::vector<uint32_t> hit_cell_; // this frame's cell per point
+};
+
+// The per-frame kernels: AVX2 8 values a step (render: 16 cells a step), the
+// remainder one by one with the same operations; each `_scalar` twin does
+// everything one by one and gives bit-identical results.
+namespace persistence_kernels {
+
+// The largest and the smallest of n >= 1 values.
+float range_max(const float* v, std::size_t n);
+float range_max_scalar(const float* v, std::size_t n);
+float range_min(const float* v, std::size_t n);
+float range_min_scalar(const float* v, std::size_t n);
+
+// cell[i] = (first_point + i) * 512 + the level of row[i]: t = (top - x) *
+// scale clamped to [0, 511] (a NaN to 0) and truncated.
+void level_cells(const float* row, std::size_t n, uint32_t first_point, float top, float scale, uint32_t* cell);
+void level_cells_scalar(const float* row, std::size_t n, uint32_t first_point, float top, float scale,
+                        uint32_t* cell);
+
+// cells *= scale, then every cell below 2^-16 becomes 0.
+void scale_cells(float* cells, std::size_t n, float scale);
+void scale_cells_scalar(float* cells, std::size_t n, float scale);
+
+// out[i] = min(cells[i] * scale + 0.5, 65535) truncated to an unsigned
+// 16-bit count (negative values give 0).
+void cells_to_counts(const float* cells, std::size_t n, float scale, uint16_t* out);
+void cells_to_counts_scalar(const float* cells, std::size_t n, float scale, uint16_t* out);
+
+}  // namespace persistence_kernels
+
+}  // namespace lmx
