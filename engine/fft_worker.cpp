@@ -1,5 +1,8 @@
 #include "engine/fft_worker.h"
 
+#include <algorithm>
+
+#include "api/call_frame.h"
 #include "engine/clip_meter.h"
 #include "engine/wake_words.h"
 #include "platform/platform.h"
@@ -22,12 +25,29 @@ void FftWorker::transform(BatchSlot& slot) {
         float* out = slot.spectra.get() + uint64_t{m} * geometry_.fft_size;
         const int8_t* frame = slot.frame_bytes(m, geometry_);
         FrameInfo& info = slot.info[m];
-        stage_.run_iq8(frame, info.correction, out);
+        run_stage(frame, info, out);
         // The frame's new samples are its first hop.
         const ClipReading clip = clip_meter(frame, geometry_.hop);
         info.clipped = static_cast<uint32_t>(clip.clipped);
         info.peak = clip.peak;
         if (clip.clipped != 0) info.flags |= LMX_FLAG_CLIP;
+    }
+}
+
+// FFT lengths that PFFFT does not take run through pocketfft, which allocates
+// scratch inside each transform. When that fails the frame is lost: its
+// spectrum is the power floor and it is flagged as a gap, and the worker goes
+// on (an exception must not leave the thread).
+void FftWorker::run_stage(const int8_t* frame, FrameInfo& info, float* out) {
+    try {
+        stage_.run_iq8(frame, info.correction, out);
+    } catch (...) {
+        std::fill(out, out + geometry_.fft_size, kPowerFloor);
+        info.flags |= LMX_FLAG_GAP;
+        if (!reported_transform_failure_) {
+            reported_transform_failure_ = true;
+            report_on_stderr("fft worker: out of memory in the transform; the frame is flagged as a gap");
+        }
     }
 }
 

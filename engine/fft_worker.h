@@ -62,11 +62,15 @@ public:
     void run(const std::atomic<uint32_t>& stopping, std::atomic<uint32_t>& consumer_a_word);
 
 private:
+    static constexpr float kPowerFloor = 1e-30f;
+
     void transform(BatchSlot& slot);
+    void run_stage(const int8_t* frame, FrameInfo& info, float* out);
 
     const ChainGeometry geometry_;
     PowerStage stage_;
     BatchSlot slots_[kSlots];
+    bool reported_transform_failure_ = false;  // worker thread only
 
     alignas(64) std::atomic<uint64_t> produced_{0};
     std::atomic<uint32_t> word_{0};
