@@ -1,0 +1,108 @@
+#include "channels/channel_halfband.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "timedomain/half_band_stage.h"
+
+namespace lmx {
+
+namespace {
+
+void decimate_tail(const float* even, const float* odd, const float* coeffs, std::size_t n_coeffs,
+                   std::size_t from, std::size_t count, float* out) {
+    for (std::size_t v = 2 * from; v < 2 * count; ++v) {  // float index: I and Q alike
+        float acc = 0.5f * even[v];
+        for (std::size_t t = 0; t < n_coeffs; ++t) {
+            const std::ptrdiff_t lo = static_cast<std::ptrdiff_t>(v) - 2 * static_cast<std::ptrdiff_t>(t + 1);
+            acc = std::fma(coeffs[t], odd[lo] + odd[v + 2 * t], acc);
+        }
+        out[v] = acc;
+    }
+}
+
+}  // namespace
+
+uint32_t channel_halfband_row(uint32_t stage, uint32_t stage_count) { return std::min(stage_count - 1 - stage, 3u); }
+
+ChannelHalfband::ChannelHalfband(uint32_t row, std::size_t max_input) : coeffs_(HalfbandStage::design(row)) {
+    // History of 2 * n_coeffs pairs, up to max_input / 2 + 1 new pairs, one
+    // pair of slack for an odd start.
+    const std::size_t pairs = max_input / 2 + 2 * coeffs_.size() + 4;
+    even_.assign(2 * pairs, 0.0f);
+    odd_.assign(2 * pairs, 0.0f);
+}
+
+void ChannelHalfband::reset(int64_t first_index) {
+    phase_ = first_index & 1;
+    first_output_ = (first_index >> 1) + phase_;
+    base_pair_ = phase_ - static_cast<int64_t>(coeffs_.size());
+    inputs_ = 0;
+    outputs_done_ = 0;
+    std::fill(even_.begin(), even_.end(), 0.0f);
+    std::fill(odd_.begin(), odd_.end(), 0.0f);
+}
+
+void ChannelHalfband::append(const float* iq, std::size_t n) {
+    for (std::size_t j = 0; j < n; ++j, ++inputs_) {
+        const int64_t position = phase_ + inputs_;
+        const std::size_t slot = static_cast<std::size_t>((position >> 1) - base_pair_);
+        float* target = (position & 1) ? odd_.data() : even_.data();
+        std::memcpy(target + 2 * slot, iq + 2 * j, 2 * sizeof(float));
+    }
+}
+
+std::size_t ChannelHalfband::run(float* out) {
+    const int64_t k = static_cast<int64_t>(taps());
+    // Output m (centre 2m + phase in input counts) needs the input K after it.
+    const int64_t ready = std::max<int64_t>(((inputs_ - 1 - k - phase_) >> 1) + 1, 0);
+    const int64_t count = ready - outputs_done_;
+    if (count <= 0) return 0;
+    const std::size_t first_slot = static_cast<std::size_t>(outputs_done_ + phase_ - base_pair_);
+    channel_halfband_kernels::decimate(even_.data() + 2 * first_slot, odd_.data() + 2 * first_slot, coeffs_.data(),
+                               coeffs_.size(), static_cast<std::size_t>(count), out);
+    outputs_done_ += count;
+
+    // Keep the pairs that the next output reaches back to.
+    const int64_t drop = outputs_done_ + phase_ - static_cast<int64_t>(coeffs_.size()) - base_pair_;
+    if (drop > 0) {
+        const int64_t held = ((phase_ + inputs_ + 1) >> 1) - base_pair_;
+        const std::size_t kept = static_cast<std::size_t>(std::max<int64_t>(held - drop, 0));
+        const std::size_t from = static_cast<std::size_t>(2 * drop);
+        std::memmove(even_.data(), even_.data() + from, 2 * kept * sizeof(float));
+        std::memmove(odd_.data(), odd_.data() + from, 2 * kept * sizeof(float));
+        base_pair_ += drop;
+    }
+    return static_cast<std::size_t>(count);
+}
+
+namespace channel_halfband_kernels {
+
+void decimate(const float* even, const float* odd, const float* coeffs, std::size_t n_coeffs, std::size_t count,
+              float* out) {
+    const __m256 half = _mm256_set1_ps(0.5f);
+    std::size_t m = 0;
+    for (; m + 4 <= count; m += 4) {
+        const float* centre_odd = odd + 2 * m;
+        __m256 acc = _mm256_mul_ps(half, _mm256_loadu_ps(even + 2 * m));
+        for (std::size_t t = 0; t < n_coeffs; ++t) {
+            const __m256 pair = _mm256_add_ps(_mm256_loadu_ps(centre_odd - 2 * (t + 1)),
+                                              _mm256_loadu_ps(centre_odd + 2 * t));
+            acc = _mm256_fmadd_ps(_mm256_set1_ps(coeffs[t]), pair, acc);
+        }
+        _mm256_storeu_ps(out + 2 * m, acc);
+    }
+    decimate_tail(even, odd, coeffs, n_coeffs, m, count, out);
+}
+
+void decimate_scalar(const float* even, const float* odd, const float* coeffs, std::size_t n_coeffs,
+                     std::size_t count, float* out) {
+    decimate_tail(even, odd, coeffs, n_coeffs, 0, count, out);
+}
+
+}  // namespace channel_halfband_kernels
+
+}  // namespace lmx
