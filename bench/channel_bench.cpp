@@ -3,6 +3,8 @@
 // vector kernel beside its scalar twin.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_inputs.h"
+
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -16,13 +18,7 @@ namespace {
 constexpr double kRate = 2.4e6;
 constexpr std::size_t kPiece = lmx::ChannelChain::kMaxPiece;
 
-std::vector<int8_t> noise_iq(std::size_t pairs) {
-    std::mt19937 rng(1);
-    std::uniform_int_distribution<int> byte(-128, 127);
-    std::vector<int8_t> v(2 * pairs);
-    for (auto& b : v) b = static_cast<int8_t>(byte(rng));
-    return v;
-}
+using lmx_bench::noise_iq;
 
 // The bound: int8 I/Q to full-scale floats, one piece.
 void BM_ChannelInputBound(benchmark::State& state) {

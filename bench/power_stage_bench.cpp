@@ -2,6 +2,8 @@
 // and fast_db beside the C library's log10f.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_inputs.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -16,13 +18,7 @@
 
 namespace {
 
-std::vector<int8_t> noise_iq(std::size_t pairs) {
-    std::mt19937 rng(1);
-    std::uniform_int_distribution<int> byte(-128, 127);
-    std::vector<int8_t> v(2 * pairs);
-    for (auto& b : v) b = static_cast<int8_t>(byte(rng));
-    return v;
-}
+using lmx_bench::noise_iq;
 
 void set_frame_counters(benchmark::State& state, int64_t n) {
     state.SetItemsProcessed(state.iterations() * n);  // complex samples

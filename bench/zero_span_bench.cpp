@@ -4,6 +4,8 @@
 // beside its scalar twin.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_inputs.h"
+
 #include <immintrin.h>
 
 #include <cmath>
@@ -22,13 +24,7 @@ constexpr double kRate = 20e6;
 constexpr std::size_t kSamples = std::size_t{1} << 20;
 constexpr std::size_t kKernelLength = 4096;
 
-std::vector<int8_t> noise_iq(std::size_t pairs) {
-    std::mt19937 rng(1);
-    std::uniform_int_distribution<int> byte(-128, 127);
-    std::vector<int8_t> v(2 * pairs);
-    for (auto& b : v) b = static_cast<int8_t>(byte(rng));
-    return v;
-}
+using lmx_bench::noise_iq;
 
 std::vector<float> noise_floats(std::size_t n) {
     std::mt19937 rng(2);
