@@ -33,7 +33,8 @@ const char* display_violation(const lmx_display& d) {
 extern "C" {
 
 LMX_API int32_t LMX_CALL lmx_engine_set_traces(lmx_engine* engine, const lmx_traces* traces) {
-    if (engine == nullptr || traces == nullptr) return set_last_error(LMX_ERR_NULL, "set_traces: null engine or traces");
+    if (traces == nullptr) return set_last_error(LMX_ERR_NULL, "set_traces: null engine or traces");
+    if (engine == nullptr) return set_last_error(LMX_ERR_NULL, "set_traces: null engine");
     return guarded([&] {
         if (const int32_t code = lmx::validate_traces(*traces); code != LMX_OK) return code;
         return engine_from(engine)->set_traces(*traces);
@@ -41,9 +42,8 @@ LMX_API int32_t LMX_CALL lmx_engine_set_traces(lmx_engine* engine, const lmx_tra
 }
 
 LMX_API int32_t LMX_CALL lmx_engine_set_display(lmx_engine* engine, const lmx_display* display) {
-    if (engine == nullptr || display == nullptr) {
-        return set_last_error(LMX_ERR_NULL, "set_display: null engine or display");
-    }
+    if (display == nullptr) return set_last_error(LMX_ERR_NULL, "set_display: null engine or display");
+    if (engine == nullptr) return set_last_error(LMX_ERR_NULL, "set_display: null engine");
     return guarded([&] {
         if (const char* violation = display_violation(*display)) return set_last_error(LMX_ERR_INVALID, violation);
         return engine_from(engine)->set_display(*display);

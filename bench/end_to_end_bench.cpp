@@ -4,19 +4,29 @@
 //   traces, persistence, spectrogram, publications; then drain), 1024
 //   display points, 50 % overlap, 1 or 2 FFT threads;
 //   BM_PowerStageFrames, the same frames through one PowerStage on one
-//   thread with nothing around it.
-// Both report input samples per second (items_per_second).
+//   thread with nothing around it;
+//   BM_DisplayFrames, the display thread's share alone: the Aggregator on
+//   one thread, fed a batch of those frames' spectra over and over, with
+//   its publications.
+// All report input samples per second (items_per_second).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/chain_geometry.h"
+#include "engine/iq_ring.h"
 #include "lumetra_dsp.h"
+#include "platform/platform.h"
+#include "shm/shm_publisher.h"
 #include "spectrum/power_stage.h"
+#include "spectrum/traces.h"
+#include "sweep/aggregator.h"
 
 namespace {
 
@@ -82,6 +92,48 @@ void BM_PowerStageFrames(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * frames * g.hop));
 }
 
+void BM_DisplayFrames(benchmark::State& state) {
+    const lmx_config config = chain_config(static_cast<uint32_t>(state.range(0)), 1);
+    const lmx::ChainGeometry g = lmx::chain_geometry(config);
+    const uint64_t frames = frames_per_iteration(g);
+    const uint32_t batch = g.batch;
+    // As many spectra as a worker's three batch slots hold, taken in turn,
+    // so that each batch's spectra come from beyond the core's own caches as
+    // they do from a worker.
+    constexpr uint32_t kSlots = 3;
+    const auto stream = stream_bytes(g, kSlots * batch);
+    lmx::PowerStage stage(g.fft_size, config.window, config.kaiser_beta);
+    std::vector<float> spectra(uint64_t{kSlots} * batch * g.fft_size);
+    const lmx::CorrectionRecord neutral = lmx::neutral_correction(false);
+    for (uint32_t m = 0; m < kSlots * batch; ++m) {
+        stage.run_iq8(stream.data() + m * g.hop_bytes(), neutral, spectra.data() + uint64_t{m} * g.fft_size);
+    }
+
+    const std::string name = "lmx_bench_display_" + std::to_string(getpid()) + "_" + std::to_string(g.fft_size);
+    std::unique_ptr<lmx::ShmPublisher> publisher;
+    lmx::IqRing ring;
+    if (lmx::ShmPublisher::create(name.c_str(), publisher) != LMX_OK || !ring.allocate(8u << 20)) {
+        state.SkipWithError(lmx_last_error());
+        return;
+    }
+    const int64_t tps = lmx::platform::perf_frequency();
+    lmx::Aggregator display(*publisher, ring, lmx::realtime_display_geometry(config, g, tps),
+                            lmx::default_traces(config.detector), 0, lmx::platform::perf_counter());
+    for (auto _ : state) {
+        for (uint64_t done = 0, slot = 0; done < frames; done += batch, slot = (slot + 1) % kSlots) {
+            const uint64_t count = std::min<uint64_t>(batch, frames - done);
+            const float* first = spectra.data() + slot * batch * g.fft_size;
+            for (uint64_t m = 0; m < count; ++m) {
+                display.frame(lmx::FrameRecord{first + m * g.fft_size, 0, 0, 80, (done + m) * g.hop});
+            }
+            display.keep_latest_spectrum(first + (count - 1) * g.fft_size);
+            const int64_t now = lmx::platform::perf_counter();
+            if (display.publish_due(now, 0)) display.publish(now);
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * frames * g.hop));
+}
+
 void feed_all(lmx_engine* handle, const int8_t* bytes, uint64_t n) {
     for (uint64_t at = 0; at < n; at += kChunkBytes) {
         lmx_engine_feed(handle, bytes + at, static_cast<uint32_t>(std::min<uint64_t>(kChunkBytes, n - at)));
@@ -134,4 +186,5 @@ void sizes_and_threads(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_PowerStageFrames)->Apply(frame_sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DisplayFrames)->Apply(frame_sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EndToEnd)->Apply(sizes_and_threads)->Unit(benchmark::kMillisecond)->UseRealTime();

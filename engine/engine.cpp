@@ -157,6 +157,7 @@ int32_t Engine::reconfigure_locked(const lmx_config& config, uint64_t tag) {
     SinkContinuation how;
     how.frames_lost = stream_.counters.in_flight() != 0;
     how.keep_traces = !swept_ && only_display_or_threads_changed(config_, config);
+    how.keep_gap = true;
     config_ = config;
     tag_ = tag;
     swept_ = false;
@@ -227,7 +228,8 @@ int32_t Engine::settle(uint64_t settle_bytes) {
 
     threads_.stop();
     stream_.held_until.store(held_position(stream_.ring.write_pos(), settle_bytes), std::memory_order_release);
-    // The correction statistics restart their tracked means here.
+    // The correction statistics restart their tracked means here. Only the
+    // publication clock carries over: averaging restarts and no gap is carried.
     swap_chain(std::move(next), SinkContinuation{});
     return start_threads("settle: cannot start the engine threads; the engine is stopped");
 }

@@ -27,6 +27,7 @@ struct FrameRecord {
 struct SinkContinuation {
     bool frames_lost = false;  // frames were dispatched and never aggregated
     bool keep_traces = false;  // only display or threading settings changed
+    bool keep_gap = false;     // a gap the old sink had pending goes on (a reconfiguration, not a settle)
 };
 
 class FrameSink {

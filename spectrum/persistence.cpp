@@ -99,21 +99,24 @@ Persistence::Persistence(uint32_t n_points, const PersistenceLevels& levels, dou
       levels_(levels),
       frame_period_s_(frame_period_s),
       cells_(std::size_t{n_points} * kLevels, 0.0f),
-      hit_cell_(n_points) {
+      held_levels_(std::size_t{n_points} * kHeldFrames) {
     set_decay(decay_s);
 }
 
 void Persistence::set_decay(double decay_s) { growth_ = decay_s > 0.0 ? std::exp(frame_period_s_ / decay_s) : 1.0; }
 
 void Persistence::clear() {
+    held_ = 0;  // hits from before the clear are cleared with the rest
     std::fill(cells_.begin(), cells_.end(), 0.0f);
     increment_ = 1.0;
 }
 
 void Persistence::renormalise() {
     if (increment_ > kForgetAbove) {
+        held_ = 0;
         std::fill(cells_.begin(), cells_.end(), 0.0f);
     } else {
+        write_held_hits();
         k::scale_cells(cells_.data(), cells_.size(), static_cast<float>(1.0 / increment_));
     }
     increment_ = 1.0;
@@ -125,17 +128,40 @@ void Persistence::add_frame(const float* row_db) {
         if (increment_ >= kRenormaliseAt) renormalise();
     }
     const float scale = static_cast<float>(kLevels) / levels_.range_db;
-    k::level_cells(row_db, n_points_, 0, levels_.top_dbfs, scale, hit_cell_.data());
-    const float weight = static_cast<float>(increment_);
-    const float full = static_cast<float>(kMaxCount * increment_);
-    float* cells = cells_.data();
-    for (uint32_t i = 0; i < n_points_; ++i) {
-        float& cell = cells[hit_cell_[i]];
-        cell = std::min(cell + weight, full);
-    }
+    k::row_levels(row_db, n_points_, levels_.top_dbfs, scale, held_levels_.data() + std::size_t{held_} * n_points_);
+    held_weight_[held_] = static_cast<float>(increment_);
+    held_full_[held_] = static_cast<float>(kMaxCount * increment_);
+    if (++held_ == kHeldFrames) write_held_hits();
 }
 
-void Persistence::render(uint16_t* out) const {
+// cell <- min(cell + weight, full) for every held frame, in frame order per
+// cell. Blocks of 32 points keep a block's cells and its held levels in the
+// first-level cache while all held frames go through them.
+void Persistence::write_held_hits() {
+    constexpr uint32_t kBlock = 32;
+    float* cells = cells_.data();
+    for (uint32_t first = 0; first < n_points_; first += kBlock) {
+        const uint32_t end = std::min(first + kBlock, n_points_);
+        for (uint32_t f = 0; f < held_; ++f) {
+            const uint16_t* level = held_levels_.data() + std::size_t{f} * n_points_;
+            const float weight = held_weight_[f];
+            const float full = held_full_[f];
+            for (uint32_t p = first; p < end; ++p) {
+                float& cell = cells[std::size_t{p} * kLevels + level[p]];
+                cell = std::min(cell + weight, full);
+            }
+        }
+    }
+    held_ = 0;
+}
+
+const float* Persistence::cells() {
+    write_held_hits();
+    return cells_.data();
+}
+
+void Persistence::render(uint16_t* out) {
+    write_held_hits();
     k::cells_to_counts(cells_.data(), cells_.size(), static_cast<float>(1.0 / increment_), out);
 }
 
@@ -150,9 +176,9 @@ constexpr float kTopLevel = static_cast<float>(Persistence::kLevels - 1);
 float max_one(float a, float b) { return a > b ? a : b; }
 float min_one(float a, float b) { return a < b ? a : b; }
 
-uint32_t level_cell_one(float x, uint32_t point, float top, float scale) {
+uint16_t level_one(float x, float top, float scale) {
     const float t = min_one(max_one((top - x) * scale, 0.0f), kTopLevel);
-    return point * Persistence::kLevels + static_cast<uint32_t>(static_cast<int32_t>(t));
+    return static_cast<uint16_t>(static_cast<int32_t>(t));
 }
 
 float scale_cell_one(float cell, float scale) {
@@ -208,26 +234,24 @@ float range_min_scalar(const float* v, std::size_t n) {
     return best;
 }
 
-void level_cells(const float* row, std::size_t n, uint32_t first_point, float top, float scale, uint32_t* cell) {
+void row_levels(const float* row, std::size_t n, float top, float scale, uint16_t* level) {
     const __m256 top8 = _mm256_set1_ps(top);
     const __m256 scale8 = _mm256_set1_ps(scale);
     const __m256 zero = _mm256_setzero_ps();
     const __m256 bottom = _mm256_set1_ps(kTopLevel);
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256 t = _mm256_mul_ps(_mm256_sub_ps(top8, _mm256_loadu_ps(row + i)), scale8);
-        const __m256i level = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(t, zero), bottom));
-        const __m256i point = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(first_point + i)), lanes);
-        const __m256i index = _mm256_add_epi32(_mm256_slli_epi32(point, 9), level);  // point * 512 + level
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cell + i), index);
+        const __m256i levels = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(t, zero), bottom));
+        // 0..511 in each 32-bit lane: pack the two halves into eight 16-bit levels.
+        const __m128i packed = _mm_packus_epi32(_mm256_castsi256_si128(levels), _mm256_extracti128_si256(levels, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(level + i), packed);
     }
-    for (; i < n; ++i) cell[i] = level_cell_one(row[i], first_point + static_cast<uint32_t>(i), top, scale);
+    for (; i < n; ++i) level[i] = level_one(row[i], top, scale);
 }
 
-void level_cells_scalar(const float* row, std::size_t n, uint32_t first_point, float top, float scale,
-                        uint32_t* cell) {
-    for (std::size_t i = 0; i < n; ++i) cell[i] = level_cell_one(row[i], first_point + static_cast<uint32_t>(i), top, scale);
+void row_levels_scalar(const float* row, std::size_t n, float top, float scale, uint16_t* level) {
+    for (std::size_t i = 0; i < n; ++i) level[i] = level_one(row[i], top, scale);
 }
 
 void scale_cells(float* cells, std::size_t n, float scale) {

@@ -10,6 +10,15 @@
 // decay_s); a published cell is cell / increment. When the increment passes
 // 65536 the cells are divided by it once and it starts again at 1.
 //
+// A frame's hits are one read-modify-write per point, each in another 2 KiB
+// column of cells, so written frame by frame they miss the cache at every
+// point. Instead the levels and weights of up to kHeldFrames frames are held
+// and then written block of points by block of points, all held frames of a
+// block together, so that a block's cells are fetched once for all of them.
+// Every cell still takes its hits in frame order, so the cells come out
+// exactly as if each frame had been written at once; the held hits are
+// written before anything reads or rescales the cells.
+//
 // Both are driven by the display's one thread; nothing allocates after
 // construction.
 #pragma once
@@ -57,6 +66,7 @@ struct PersistenceLevels {
 class Persistence {
 public:
     static constexpr uint32_t kLevels = 512;
+    static constexpr uint32_t kHeldFrames = 32;
     static constexpr double kRenormaliseAt = 65536.0;
     static constexpr double kForgetAbove = 281474976710656.0;  // 2^48
     static constexpr float kCellFloor = 1.0f / 65536.0f;      // 2^-16
@@ -77,24 +87,29 @@ public:
 
     // The published image: n_points * 512 counts, point-major, each
     // min(cell / increment + 0.5, 65535) truncated.
-    void render(uint16_t* out) const;
+    void render(uint16_t* out);
 
     const PersistenceLevels& levels() const { return levels_; }
     uint32_t n_points() const { return n_points_; }
     double increment() const { return increment_; }
     double growth() const { return growth_; }
-    const float* cells() const { return cells_.data(); }
+    // The cells, point * 512 + level, with every frame's hits written.
+    const float* cells();
 
 private:
     void renormalise();
+    void write_held_hits();
 
     uint32_t n_points_;
     PersistenceLevels levels_;
     double frame_period_s_;
     double increment_ = 1.0;
     double growth_ = 1.0;
-    std::vector<float> cells_;       // point * 512 + level
-    std::vector<uint32_t> hit_cell_; // this frame's cell per point
+    std::vector<float> cells_;           // point * 512 + level
+    std::vector<uint16_t> held_levels_;  // per held frame, n_points levels
+    float held_weight_[kHeldFrames]{};   // per held frame, the increment then
+    float held_full_[kHeldFrames]{};     // and the saturation weight 65535 * increment
+    uint32_t held_ = 0;                  // frames held
 };
 
 // The per-frame kernels: AVX2 8 values a step (render: 16 cells a step), the
@@ -108,11 +123,10 @@ float range_max_scalar(const float* v, std::size_t n);
 float range_min(const float* v, std::size_t n);
 float range_min_scalar(const float* v, std::size_t n);
 
-// cell[i] = (first_point + i) * 512 + the level of row[i]: t = (top - x) *
-// scale clamped to [0, 511] (a NaN to 0) and truncated.
-void level_cells(const float* row, std::size_t n, uint32_t first_point, float top, float scale, uint32_t* cell);
-void level_cells_scalar(const float* row, std::size_t n, uint32_t first_point, float top, float scale,
-                        uint32_t* cell);
+// level[i] = the level of row[i]: t = (top - x) * scale clamped to
+// [0, 511] (a NaN to 0) and truncated.
+void row_levels(const float* row, std::size_t n, float top, float scale, uint16_t* level);
+void row_levels_scalar(const float* row, std::size_t n, float top, float scale, uint16_t* level);
 
 // cells *= scale, then every cell below 2^-16 becomes 0.
 void scale_cells(float* cells, std::size_t n, float scale);

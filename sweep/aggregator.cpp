@@ -277,7 +277,7 @@ void Aggregator::continue_from(const FrameSink& previous, const SinkContinuation
     const int64_t old_deadline = old != nullptr ? old->next_deadline_ : last_publish_ + period;
     next_deadline_ = std::clamp(old_deadline, last_publish_ + period, last_publish_ + 3 * period);
 
-    const bool old_gap = old != nullptr && (old->publication_flags_ & LMX_FLAG_GAP) != 0;
+    const bool old_gap = how.keep_gap && old != nullptr && (old->publication_flags_ & LMX_FLAG_GAP) != 0;
     if (how.frames_lost || old_gap) {
         publication_flags_ |= LMX_FLAG_GAP;
         spectrogram_.add_flags(LMX_FLAG_GAP);

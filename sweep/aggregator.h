@@ -91,8 +91,9 @@ public:
 
     // With the threads stopped: takes the publication times of the sink this
     // one replaces (the deadline clamped to one to three periods after its
-    // last publication), a pending gap, and with `how.keep_traces` the
-    // traces of an Aggregator of the same display geometry.
+    // last publication), a gap for lost frames, with `how.keep_gap` the gap it
+    // had pending, and with `how.keep_traces` the traces of an Aggregator of
+    // the same display geometry.
     void continue_from(const FrameSink& previous, const SinkContinuation& how) override;
 
     // ---- host threads: the pending-change slot ----

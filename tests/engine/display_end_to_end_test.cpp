@@ -298,17 +298,40 @@ TEST_F(DisplayEndToEndThreads, DisplayAndTraceRecordsAreValidatedInOrder) {
         EXPECT_STREQ(lmx_last_error(), c.message);
     }
     EXPECT_EQ(lmx_engine_set_display(handle_, &good), LMX_OK) << "needs no lifecycle state";
-    EXPECT_EQ(lmx_engine_set_display(nullptr, &good), LMX_ERR_NULL);
-    EXPECT_STREQ(lmx_last_error(), "set_display: null engine or display");
-    EXPECT_EQ(lmx_engine_clear_persistence(nullptr), LMX_ERR_NULL);
-    EXPECT_STREQ(lmx_last_error(), "clear_persistence: null engine");
 
     lmx_traces traces = traces_with({});
     traces.traces[4].detector = 6;  // in a trace that is off
     EXPECT_EQ(lmx_engine_set_traces(handle_, &traces), LMX_ERR_INVALID);
     EXPECT_STREQ(lmx_last_error(), "set_traces: detector must be a LMX_DET_* id");
-    EXPECT_EQ(lmx_engine_set_traces(handle_, nullptr), LMX_ERR_NULL);
-    EXPECT_STREQ(lmx_last_error(), "set_traces: null engine or traces");
+}
+
+// The record is checked before the engine, and a record's own rules only
+// once there is an engine: a null engine with a broken record is still -1.
+using DisplayCallFrame = LiveEngine;  // an engine that is never started
+
+TEST_F(DisplayCallFrame, NullRecordFirstThenNullEngine) {
+    lmx_display display{sizeof(lmx_display), 0.0f, 100.0f, 1.0f, 0.1, 0};
+    display.struct_size = 31;
+    lmx_traces traces = traces_with({});
+    traces.struct_size = 119;
+    lmx_engine* const engine = handle_;
+    struct Case {
+        std::function<int32_t()> call;
+        const char* message;
+    };
+    const Case cases[] = {
+        {[&] { return lmx_engine_set_traces(nullptr, nullptr); }, "set_traces: null engine or traces"},
+        {[&] { return lmx_engine_set_traces(engine, nullptr); }, "set_traces: null engine or traces"},
+        {[&] { return lmx_engine_set_traces(nullptr, &traces); }, "set_traces: null engine"},
+        {[&] { return lmx_engine_set_display(nullptr, nullptr); }, "set_display: null engine or display"},
+        {[&] { return lmx_engine_set_display(engine, nullptr); }, "set_display: null engine or display"},
+        {[&] { return lmx_engine_set_display(nullptr, &display); }, "set_display: null engine"},
+        {[&] { return lmx_engine_clear_persistence(nullptr); }, "clear_persistence: null engine"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.call(), LMX_ERR_NULL) << c.message;
+        EXPECT_STREQ(lmx_last_error(), c.message);
+    }
 }
 
 TEST_F(DisplayEndToEndThreads, ReconfiguringOnlyDisplayOrThreadsKeepsTheAveragedTraces) {
@@ -348,6 +371,46 @@ TEST_F(DisplayEndToEndThreads, ReconfiguringOnlyDisplayOrThreadsKeepsTheAveraged
             EXPECT_LE(after, 3u) << "the average starts again";
         }
         EXPECT_EQ(slot_header(slot).tag, 8u);
+    }
+}
+
+// A gap that the display has taken but not yet published goes on across a
+// reconfiguration; a settle starts the new display without it.
+TEST_F(DisplayEndToEndThreads, APendingGapSurvivesAReconfigurationButNotASettle) {
+    struct Case {
+        const char* name;
+        std::function<int32_t(lmx_engine*, lmx_config&)> change;
+        uint64_t then_samples;  // one display period of frames after the change
+        uint32_t flags;
+    };
+    const Case cases[] = {
+        // The traces and their display period under way (10 frames) carry
+        // over, and so does the half frame left in the ring ...
+        {"reconfiguration", [](lmx_engine* e, lmx_config& c) { c.persist_range_db = 60.0f; return lmx_engine_configure(e, &c, 7); },
+         3896 * 512, LMX_FLAG_GAP},
+        // ... while a settle restarts both.
+        {"settle", [](lmx_engine* e, lmx_config&) { return lmx_engine_settle(e, 0); }, samples_for_frames(3906, 1024, 512), 0u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        lmx_config config = valid_config();
+        config.publish_hz = 1;  // 3906 frames a period: nothing is published for two seconds
+        start(config);
+        ASSERT_EQ(lmx_engine_mark_gap(handle_), LMX_OK);
+        feed(tone(0, samples_for_frames(10, 1024, 512), 100, 1024, kAmplitude));
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (spectra() < 10 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+        ASSERT_EQ(spectra(), 10u);
+        ASSERT_EQ(slot_header(newest(LMX_SHM_SLOT_TRACE)).seq, 0u) << "the gap is still pending";
+
+        ASSERT_EQ(c.change(handle_, config), LMX_OK) << lmx_last_error();
+        feed(tone(0, c.then_samples, 100, 1024, kAmplitude));
+        drain();
+        const auto slot = newest(LMX_SHM_SLOT_TRACE);
+        EXPECT_EQ(slot_header(slot).seq, 2u) << "the first publication";
+        EXPECT_EQ(slot_header(slot).flags, c.flags);
     }
 }
 

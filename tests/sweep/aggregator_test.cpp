@@ -296,8 +296,12 @@ TEST_F(AggregatorTest, ContinuationClampsTheDeadlineAndCarriesGapAndTraces) {
     EXPECT_EQ(lost->reducer().trace_updates(0), 0u);
 
     feed(*old, tone, 1, LMX_FLAG_GAP);
+    auto settled = make(small_geometry(), lmx::default_traces(LMX_DET_PEAK));
+    settled->continue_from(*old, SinkContinuation{});
+    EXPECT_EQ(settled->publication_flags(), 0u) << "a settle carries no gap";
+    EXPECT_EQ(settled->reducer().trace_updates(0), 0u) << "nor the traces";
     auto kept = make(small_geometry(), lmx::default_traces(LMX_DET_PEAK));
-    kept->continue_from(*old, SinkContinuation{false, true});
+    kept->continue_from(*old, SinkContinuation{false, true, true});
     EXPECT_EQ(kept->publication_flags() & LMX_FLAG_GAP, LMX_FLAG_GAP) << "the old display's pending gap";
     EXPECT_EQ(kept->reducer().trace_updates(0), 2u) << "the traces carry over";
     EXPECT_EQ(kept->reducer().frames_in_period(), 1u) << "and so does the display period under way";
@@ -305,7 +309,7 @@ TEST_F(AggregatorTest, ContinuationClampsTheDeadlineAndCarriesGapAndTraces) {
     DisplayGeometry wider = small_geometry();
     wider.n_points = kPoints * 2;
     auto other = make(wider, lmx::default_traces(LMX_DET_PEAK));
-    other->continue_from(*old, SinkContinuation{false, true});
+    other->continue_from(*old, SinkContinuation{false, true, true});
     EXPECT_EQ(other->reducer().trace_updates(0), 0u) << "another display geometry cannot take them";
 }
 

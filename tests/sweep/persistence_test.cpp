@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -41,10 +42,10 @@ TEST(PersistenceKernels, VectorAndScalarAgreeBitForBit) {
         std::vector<float> row = random_values(n, -140.0f, 20.0f, 23 + n);
         const float specials[] = {kNaN, kInf, -kInf, 0.0f, -100.0f, -99.99f, -300.0f};
         for (std::size_t i = 0; i < n; i += 5) row[i] = specials[(i / 5) % 7];
-        std::vector<uint32_t> cells(n), cells_scalar(n);
-        k::level_cells(row.data(), n, 3, 0.0f, 5.12f, cells.data());
-        k::level_cells_scalar(row.data(), n, 3, 0.0f, 5.12f, cells_scalar.data());
-        EXPECT_EQ(cells, cells_scalar);
+        std::vector<uint16_t> levels(n), levels_scalar(n);
+        k::row_levels(row.data(), n, 0.0f, 5.12f, levels.data());
+        k::row_levels_scalar(row.data(), n, 0.0f, 5.12f, levels_scalar.data());
+        EXPECT_EQ(levels, levels_scalar);
 
         std::vector<float> weights = random_values(n, 0.0f, 70000.0f, 37 + n);
         for (std::size_t i = 0; i < n; i += 3) weights[i] = specials[(i / 3) % 7];
@@ -71,9 +72,18 @@ TEST(PersistenceKernels, LevelsOfTheEdgesAndCountsOfTheExtremes) {
     const Case cases[] = {{0.0f, 0},    {10.0f, 0},   {-0.1f, 0},   {-0.2f, 1},     {-50.0f, 256},
                           {-99.9f, 511}, {-100.0f, 511}, {-250.0f, 511}, {kNaN, 0}, {-kInf, 511}};
     for (const Case& c : cases) {
-        uint32_t cell = 0;
-        k::level_cells_scalar(&c.x, 1, 2, 0.0f, 512.0f / 100.0f, &cell);
-        EXPECT_EQ(cell, 2 * 512 + c.level) << c.x;
+        // Alone (one by one), and in a row of 9 both in the vector step
+        // (position 7) and in the remainder (position 8).
+        uint16_t alone = 0;
+        k::row_levels(&c.x, 1, 0.0f, 512.0f / 100.0f, &alone);
+        EXPECT_EQ(alone, c.level) << c.x;
+        std::vector<float> row(9, -50.0f);
+        row[7] = row[8] = c.x;
+        std::vector<uint16_t> levels(9);
+        k::row_levels(row.data(), 9, 0.0f, 512.0f / 100.0f, levels.data());
+        EXPECT_EQ(levels[7], c.level) << c.x << " in a vector step";
+        EXPECT_EQ(levels[8], c.level) << c.x << " in the remainder";
+        EXPECT_EQ(levels[0], 256) << c.x;
     }
     const float weights[] = {-5.0f, 0.0f, 0.49f, 0.5f, 65534.4f, 65534.6f, 1e9f};
     const uint16_t expected[] = {0, 0, 0, 1, 65534, 65535, 65535};
@@ -83,7 +93,7 @@ TEST(PersistenceKernels, LevelsOfTheEdgesAndCountsOfTheExtremes) {
 }
 
 // One point whose row value is the level it hits.
-std::vector<uint16_t> rendered(const Persistence& p) {
+std::vector<uint16_t> rendered(Persistence& p) {
     std::vector<uint16_t> out(std::size_t{p.n_points()} * Persistence::kLevels);
     p.render(out.data());
     return out;
@@ -153,6 +163,92 @@ TEST(Persistence, HugeGrowthForgetsAndClearRestarts) {
     q.clear();
     EXPECT_EQ(rendered(q)[51], 0);
     EXPECT_EQ(q.increment(), 1.0);
+}
+
+// Frame-by-frame cell updates written straight from their definition, to
+// hold the blocked writing of held hits against.
+struct FrameByFrame {
+    std::vector<float> cells;
+    double increment = 1.0;
+    double growth;
+    lmx::PersistenceLevels levels;
+
+    FrameByFrame(uint32_t points, const lmx::PersistenceLevels& l, double decay_s, double frame_s)
+        : cells(std::size_t{points} * 512, 0.0f), growth(decay_s > 0 ? std::exp(frame_s / decay_s) : 1.0), levels(l) {}
+
+    void add(const std::vector<float>& row) {
+        if (growth != 1.0) {
+            increment *= growth;
+            if (increment >= 65536.0) {
+                for (float& c : cells) {
+                    const float v = c * static_cast<float>(1.0 / increment);
+                    c = increment > 281474976710656.0 || v < 1.0f / 65536.0f ? 0.0f : v;
+                }
+                increment = 1.0;
+            }
+        }
+        for (std::size_t p = 0; p < row.size(); ++p) {
+            float t = (levels.top_dbfs - row[p]) * (512.0f / levels.range_db);
+            t = std::isnan(t) ? 0.0f : std::clamp(t, 0.0f, 511.0f);
+            float& c = cells[p * 512 + static_cast<uint32_t>(t)];
+            c = std::min(c + static_cast<float>(increment), static_cast<float>(65535.0 * increment));
+        }
+    }
+};
+
+TEST(Persistence, HeldHitsGiveTheCellsOfFrameByFrameWrites) {
+    struct Case {
+        const char* name;
+        double decay_s;
+        int frames;
+        int render_every;  // reads between hold boundaries
+        int clear_at;      // -1: never
+        int range_at;      // the range becomes 60 dB here; -1: never
+        float spread_db;   // rows of noise this wide around -40 dB
+    };
+    const Case cases[] = {
+        {"fading, renormalising every 555 frames", 0.05, 2000, 45, -1, -1, 30.0f},
+        {"a clear and a new range while hits are held", 0.5, 300, 1000, 77, 150, 30.0f},
+        {"no fading, saturating at 65535", 0.0, 70000, 9999, -1, -1, 1.0f},
+        {"reads after every frame", 0.02, 200, 1, -1, -1, 60.0f},
+    };
+    constexpr uint32_t kPoints = 37;  // a block of 32 and a short one
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const lmx::PersistenceLevels levels{0.0f, 100.0f};
+        Persistence held(kPoints, levels, c.decay_s, 1e-3);
+        FrameByFrame reference(kPoints, levels, c.decay_s, 1e-3);
+        std::mt19937 rng(41);
+        std::uniform_real_distribution<float> around(-40.0f - c.spread_db, -40.0f + c.spread_db);
+        std::vector<float> row(kPoints);
+        for (int f = 0; f < c.frames; ++f) {
+            if (f == c.clear_at) {
+                held.clear();
+                std::fill(reference.cells.begin(), reference.cells.end(), 0.0f);
+                reference.increment = 1.0;
+            }
+            if (f == c.range_at) {
+                held.set_levels(lmx::PersistenceLevels{0.0f, 60.0f});
+                reference.levels.range_db = 60.0f;
+            }
+            for (float& x : row) x = around(rng);
+            row[0] = kNaN;
+            row[1] = 5.0f;
+            held.add_frame(row.data());
+            reference.add(row);
+            if ((f + 1) % c.render_every == 0) {
+                std::vector<uint16_t> expected(reference.cells.size());
+                k::cells_to_counts_scalar(reference.cells.data(), expected.size(),
+                                          static_cast<float>(1.0 / reference.increment), expected.data());
+                ASSERT_EQ(rendered(held), expected) << "after frame " << f;
+            }
+        }
+        EXPECT_EQ(held.increment(), reference.increment);
+        const float* cells = held.cells();
+        for (std::size_t i = 0; i < reference.cells.size(); ++i) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(cells[i]), std::bit_cast<uint32_t>(reference.cells[i])) << "cell " << i;
+        }
+    }
 }
 
 // Frame row: 10 bins on 3 points ([0,3), [3,7), [7,10)) and 3 bins on 8
