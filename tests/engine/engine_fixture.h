@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -17,13 +16,14 @@
 #include "engine/clock_only_sink.h"
 #include "engine/engine.h"
 #include "lumetra_dsp.h"
+#include "platform/platform.h"
 #include "tests/engine/config_fixture.h"
 
 namespace lmx_test {
 
 inline std::string unique_mapping_name(const char* extra = "") {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string("lmx_engine_") + std::to_string(getpid()) + "_" + info->test_suite_name() + "_" + info->name() +
+    return std::string("lmx_engine_") + std::to_string(lmx::platform::current_process_id()) + "_" + info->test_suite_name() + "_" + info->name() +
            extra;
 }
 
