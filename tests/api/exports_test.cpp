@@ -31,6 +31,9 @@ const std::set<std::string> kCatalogue = {
     "lmx_engine_record_status", "lmx_engine_record_segments", "lmx_engine_save_last",
 };
 
+TEST(Exports, CatalogueHasSixtyThreeNames) { EXPECT_EQ(kCatalogue.size(), 63u); }
+
+// On Windows the DLL's export table is checked on the build machine (dll:export_table).
 #if !defined(_WIN32)
 std::set<std::string> exported_functions() {
     const std::string command = std::string("nm -D --defined-only ") + LMX_SHARED_LIBRARY_PATH;
@@ -46,19 +49,13 @@ std::set<std::string> exported_functions() {
     pclose(pipe);
     return names;
 }
-#endif
-
-TEST(Exports, CatalogueHasSixtyThreeNames) { EXPECT_EQ(kCatalogue.size(), 63u); }
 
 TEST(Exports, LibraryExportsOnlyCataloguedFunctions) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "the DLL's export table is read on the build machine by the dll:export_table test";
-#else
     const auto names = exported_functions();
     ASSERT_FALSE(names.empty());
     for (const auto& name : names) EXPECT_TRUE(kCatalogue.count(name)) << "unexpected export " << name;
-#endif
 }
+#endif
 
 TEST(Exports, HeaderDeclaresTheWholeCatalogue) {
     std::ifstream header(std::string(LMX_SOURCE_DIR) + "/include/lumetra_dsp.h");

@@ -60,7 +60,7 @@ TEST_F(EngineConcurrencyThreads, ControlExportsWhileAProducerFeeds) {
     const uint64_t total = kChunk * kChunks;
     EXPECT_EQ(std::atomic_ref<const uint64_t>(header().bytes_fed).load(), total);
     EXPECT_EQ(stream().ring.write_pos(), total);
-    ASSERT_EQ(lmx_engine_drain(handle_, 10000), LMX_OK) << lmx_last_error();
+    ASSERT_EQ(lmx_engine_drain(handle_, lmx_test::kDrainMs), LMX_OK) << lmx_last_error();
     EXPECT_LT(stream().ring.unconsumed(), 2048u) << "the dispatcher took every whole frame";
 
     const auto frames = log_->snapshot();

@@ -4,9 +4,16 @@
 // can switch dc_mode or iq_mode without touching them.
 #pragma once
 
+#include <cstdint>
+
 #include "lumetra_dsp.h"
 
 namespace lmx_test {
+
+// Limit for a drain that must succeed. A drain returns as soon as every frame
+// is published, so a generous limit costs nothing when the test passes and
+// keeps a slow, loaded (sanitizer) machine from failing it.
+inline constexpr uint32_t kDrainMs = 60000;
 
 inline lmx_config valid_config() {
     lmx_config c{};

@@ -42,7 +42,7 @@ TEST_F(DispatcherThreads, CutsOneBatchOfSixtyFourFramesAndKeepsTheRest) {
     ASSERT_EQ(lmx_test_pause_consumers(handle_, 1), LMX_OK);
     ASSERT_EQ(feed_ramp((1024 + 63 * 512) * 2), LMX_OK);  // 66,560 bytes
     ASSERT_EQ(lmx_test_pause_consumers(handle_, 0), LMX_OK);
-    ASSERT_EQ(lmx_engine_drain(handle_, 5000), LMX_OK) << lmx_last_error();
+    ASSERT_EQ(lmx_engine_drain(handle_, lmx_test::kDrainMs), LMX_OK) << lmx_last_error();
 
     EXPECT_EQ(log_->snapshot().size(), 64u);
     expect_frames_every_hop(512);
@@ -72,7 +72,7 @@ TEST_F(DispatcherThreads, WorkersHandSpectraOverInStreamOrder) {
         log_->clear();
         start_with(config);
         ASSERT_EQ(feed_ramp(c.bytes), LMX_OK);
-        ASSERT_EQ(lmx_engine_drain(handle_, 20000), LMX_OK) << c.fft_size << ": " << lmx_last_error();
+        ASSERT_EQ(lmx_engine_drain(handle_, lmx_test::kDrainMs), LMX_OK) << c.fft_size << ": " << lmx_last_error();
         const lmx::ChainGeometry g = lmx::chain_geometry(config);
         EXPECT_EQ(log_->snapshot().size(), (c.bytes - g.frame_bytes()) / g.hop_bytes() + 1) << c.fft_size;
         expect_frames_every_hop(g.hop);
@@ -84,10 +84,10 @@ TEST_F(DispatcherThreads, StickyFlagReachesFramesFromTheNextBatchOn) {
     start_with(fast_config());
     ASSERT_EQ(lmx_engine_set_flags(handle_, LMX_FLAG_REF_UNTRUSTED), LMX_OK);
     ASSERT_EQ(feed_ramp(66560), LMX_OK);
-    ASSERT_EQ(lmx_engine_drain(handle_, 5000), LMX_OK);
+    ASSERT_EQ(lmx_engine_drain(handle_, lmx_test::kDrainMs), LMX_OK);
     ASSERT_EQ(lmx_engine_set_flags(handle_, 0), LMX_OK);
     ASSERT_EQ(feed_ramp(65536), LMX_OK);
-    ASSERT_EQ(lmx_engine_drain(handle_, 5000), LMX_OK);
+    ASSERT_EQ(lmx_engine_drain(handle_, lmx_test::kDrainMs), LMX_OK);
     const auto frames = log_->snapshot();
     ASSERT_EQ(frames.size(), 128u);
     for (size_t k = 0; k < frames.size(); ++k) {
@@ -106,17 +106,17 @@ TEST_F(DispatcherThreads, LostGapMarksFlagInputUpToTheWritePositionAndSkipZeroSp
     }
     ASSERT_EQ(feed_ramp(66560 - 130), LMX_OK);
     ASSERT_EQ(lmx_test_pause_consumers(handle_, 0), LMX_OK);
-    ASSERT_EQ(lmx_engine_drain(handle_, 5000), LMX_OK) << lmx_last_error();
+    ASSERT_EQ(lmx_engine_drain(handle_, lmx_test::kDrainMs), LMX_OK) << lmx_last_error();
     EXPECT_EQ(engine().zero_span().skips(), 1u) << "the batch lies below gap-through";
     EXPECT_EQ(stream().counters.pushed_b.load(), 0u);
 
     // Everything below byte 66,561 counts as a gap: the next batch (from
     // 65,536) is skipped too, the one after it reaches consumer B.
     ASSERT_EQ(feed_ramp(65536), LMX_OK);
-    ASSERT_EQ(lmx_engine_drain(handle_, 5000), LMX_OK);
+    ASSERT_EQ(lmx_engine_drain(handle_, lmx_test::kDrainMs), LMX_OK);
     EXPECT_EQ(engine().zero_span().skips(), 2u);
     ASSERT_EQ(feed_ramp(65536), LMX_OK);
-    ASSERT_EQ(lmx_engine_drain(handle_, 5000), LMX_OK) << "consumer B took what was pushed";
+    ASSERT_EQ(lmx_engine_drain(handle_, lmx_test::kDrainMs), LMX_OK) << "consumer B took what was pushed";
     EXPECT_EQ(engine().zero_span().skips(), 2u);
     EXPECT_EQ(stream().counters.taken_b.load(), 1u);
 
@@ -132,10 +132,10 @@ TEST_F(DispatcherThreads, ZeroSpanBatchesCarryTheirGapsToConsumerB) {
     start_with(fast_config());
     turn_zero_span_on();
     ASSERT_EQ(feed_ramp(66560), LMX_OK);
-    ASSERT_EQ(lmx_engine_drain(handle_, 5000), LMX_OK);
+    ASSERT_EQ(lmx_engine_drain(handle_, lmx_test::kDrainMs), LMX_OK);
     ASSERT_EQ(lmx_engine_mark_gap(handle_), LMX_OK);
     ASSERT_EQ(feed_ramp(65536), LMX_OK);
-    ASSERT_EQ(lmx_engine_drain(handle_, 5000), LMX_OK);
+    ASSERT_EQ(lmx_engine_drain(handle_, lmx_test::kDrainMs), LMX_OK);
     EXPECT_EQ(stream().counters.pushed_b.load(), 2u);
     EXPECT_EQ(stream().counters.taken_b.load(), 2u);
     EXPECT_EQ(engine().zero_span().skips(), 0u);
@@ -171,7 +171,7 @@ TEST_F(DispatcherThreads, PauseHoldsTheRingAndResumeDrainsIt) {
     EXPECT_EQ(lmx_test_pause_consumers(handle_, 1), LMX_OK) << "already paused";
 
     ASSERT_EQ(lmx_test_pause_consumers(handle_, 0), LMX_OK);
-    ASSERT_EQ(lmx_engine_drain(handle_, 5000), LMX_OK) << lmx_last_error();
+    ASSERT_EQ(lmx_engine_drain(handle_, lmx_test::kDrainMs), LMX_OK) << lmx_last_error();
     EXPECT_EQ(log_->snapshot().size(), ((1u << 20) - 2048) / 1024 + 1);
 
     ASSERT_EQ(lmx_test_pause_consumers(handle_, 1), LMX_OK);

@@ -71,7 +71,7 @@ TEST_F(EngineInputThreads, FeedLargerThanTheRingCompletes) {
     ASSERT_EQ(feed_ramp(n), LMX_OK) << lmx_last_error();
     EXPECT_EQ(load(header().bytes_fed), n);
     EXPECT_NE(load(header().last_feed_ticks), 0u);
-    ASSERT_EQ(lmx_engine_drain(handle_, 10000), LMX_OK) << lmx_last_error();
+    ASSERT_EQ(lmx_engine_drain(handle_, lmx_test::kDrainMs), LMX_OK) << lmx_last_error();
     const auto frames = log_->snapshot();
     ASSERT_EQ(frames.size(), (n - 2048) / 1024 + 1);
     for (size_t k = 0; k < frames.size(); ++k) ASSERT_EQ(frames[k].sample_index, k * 512) << k;
@@ -103,18 +103,18 @@ TEST_F(EngineInputThreads, DroppedTransferFlagsTheFirstFrameAfterIt) {
     ASSERT_EQ(lmx_test_pause_consumers(handle_, 0), LMX_OK);
     ASSERT_TRUE(eventually([&] { return stream().ring.free_bytes() >= uint64_t{kTransfer}; }));
     ASSERT_EQ(lmx_engine_rx_callback(&t), LMX_OK);
-    ASSERT_EQ(lmx_engine_drain(handle_, 5000), LMX_OK) << lmx_last_error();
+    ASSERT_EQ(lmx_engine_drain(handle_, lmx_test::kDrainMs), LMX_OK) << lmx_last_error();
     // Frame k spans [1024 k, 1024 k + 2048); the first to end past 8 MiB is 8191.
     EXPECT_EQ(gap_frames(log_->snapshot()), std::vector<size_t>{8191});
 }
 
 TEST_F(EngineInputThreads, MarkGapFlagsTheFrameThatCoversTheNextByte) {
     ASSERT_EQ(feed_ramp(10000), LMX_OK);
-    ASSERT_EQ(lmx_engine_drain(handle_, 5000), LMX_OK);
+    ASSERT_EQ(lmx_engine_drain(handle_, lmx_test::kDrainMs), LMX_OK);
     ASSERT_EQ(lmx_engine_mark_gap(handle_), LMX_OK);
     ASSERT_EQ(lmx_engine_mark_gap(handle_), LMX_OK);  // same position: one mark
     ASSERT_EQ(feed_ramp(10000), LMX_OK);
-    ASSERT_EQ(lmx_engine_drain(handle_, 5000), LMX_OK);
+    ASSERT_EQ(lmx_engine_drain(handle_, lmx_test::kDrainMs), LMX_OK);
     // The gap sits at byte 10,000; frame 8 spans [8192, 10240).
     EXPECT_EQ(gap_frames(log_->snapshot()), std::vector<size_t>{8});
     EXPECT_EQ(stream().ring.gap_mark_count(), 1u);
@@ -157,7 +157,7 @@ TEST_F(EngineInputThreads, ReceiveCallbacksCountAndRefuse) {
 
 TEST_F(EngineInputThreads, DrainWaitsForEveryFrameToBePublished) {
     ASSERT_EQ(feed_ramp(100), LMX_OK);
-    EXPECT_EQ(lmx_engine_drain(handle_, 5000), LMX_OK) << "less than a frame: nothing to wait for";
+    EXPECT_EQ(lmx_engine_drain(handle_, lmx_test::kDrainMs), LMX_OK) << "less than a frame: nothing to wait for";
     EXPECT_TRUE(log_->snapshot().empty());
     EXPECT_EQ(lmx_engine_drain(handle_, 0), LMX_OK) << "idle and published";
 
@@ -166,7 +166,7 @@ TEST_F(EngineInputThreads, DrainWaitsForEveryFrameToBePublished) {
     EXPECT_EQ(lmx_engine_drain(handle_, 0), LMX_ERR_TIMEOUT);
     EXPECT_STREQ(lmx_last_error(), "drain: timed out before every frame was published");
     ASSERT_EQ(lmx_test_pause_consumers(handle_, 0), LMX_OK);
-    EXPECT_EQ(lmx_engine_drain(handle_, 5000), LMX_OK) << lmx_last_error();
+    EXPECT_EQ(lmx_engine_drain(handle_, lmx_test::kDrainMs), LMX_OK) << lmx_last_error();
     EXPECT_EQ(log_->snapshot().size(), 3u) << "4,196 bytes hold three frames";
 }
 

@@ -203,7 +203,7 @@ TEST_F(EngineLifecycleThreads, ThreadStartFailureStopsTheEngine) {
 TEST_F(EngineLifecycleThreads, ReconfigurationNeedingALargerRingLeavesTheStreamAlone) {
     start_with(fast_config());
     ASSERT_EQ(feed_ramp(1 << 20), LMX_OK);
-    ASSERT_EQ(lmx_engine_drain(handle_, 5000), LMX_OK) << lmx_last_error();
+    ASSERT_EQ(lmx_engine_drain(handle_, lmx_test::kDrainMs), LMX_OK) << lmx_last_error();
 
     lmx_config faster = fast_config();
     faster.sample_rate_hz = 3e6;
@@ -216,7 +216,7 @@ TEST_F(EngineLifecycleThreads, ReconfigurationNeedingALargerRingLeavesTheStreamA
     EXPECT_EQ(header().tag, 7u);
 
     ASSERT_EQ(feed_ramp(1 << 20), LMX_OK);
-    ASSERT_EQ(lmx_engine_drain(handle_, 5000), LMX_OK) << lmx_last_error();
+    ASSERT_EQ(lmx_engine_drain(handle_, lmx_test::kDrainMs), LMX_OK) << lmx_last_error();
     const auto frames = log_->snapshot();
     ASSERT_EQ(frames.size(), ((2u << 20) - 2048u) / 1024u + 1u) << "every frame of both feeds, one chain";
     for (size_t k = 0; k < frames.size(); ++k) {
@@ -278,13 +278,13 @@ TEST_F(EngineLifecycleThreads, ReconfigurationKeepsTracesOnlyForDisplayAndThread
 TEST_F(EngineLifecycleThreads, SettleDiscardsTheTransientAndCanHoldTheStream) {
     start_with(fast_config());
     ASSERT_EQ(feed_ramp(4096), LMX_OK);
-    ASSERT_EQ(lmx_engine_drain(handle_, 5000), LMX_OK);
+    ASSERT_EQ(lmx_engine_drain(handle_, lmx_test::kDrainMs), LMX_OK);
     const size_t before = log_->snapshot().size();
 
     ASSERT_EQ(lmx_engine_settle(handle_, 9999), LMX_OK);  // rounded up to 10,000
     EXPECT_EQ(stream().held_until.load(), 14096u);
     ASSERT_EQ(feed_ramp(20000), LMX_OK);
-    ASSERT_EQ(lmx_engine_drain(handle_, 5000), LMX_OK) << lmx_last_error();
+    ASSERT_EQ(lmx_engine_drain(handle_, lmx_test::kDrainMs), LMX_OK) << lmx_last_error();
     auto frames = log_->snapshot();
     ASSERT_GT(frames.size(), before);
     EXPECT_EQ(frames[before].sample_index, 14096u / 2) << "the first frame after the held input";
@@ -293,14 +293,14 @@ TEST_F(EngineLifecycleThreads, SettleDiscardsTheTransientAndCanHoldTheStream) {
     EXPECT_EQ(stream().held_until.load(), UINT64_MAX);
     const size_t held = log_->snapshot().size();
     ASSERT_EQ(feed_ramp(65536), LMX_OK);
-    ASSERT_EQ(lmx_engine_drain(handle_, 5000), LMX_OK) << "held input is taken and dropped";
+    ASSERT_EQ(lmx_engine_drain(handle_, lmx_test::kDrainMs), LMX_OK) << "held input is taken and dropped";
     EXPECT_EQ(log_->snapshot().size(), held);
     EXPECT_EQ(stream().ring.read_pos(), stream().ring.write_pos());
 
     ASSERT_EQ(lmx_engine_settle(handle_, 0), LMX_OK);
     const uint64_t resume = stream().ring.write_pos();
     ASSERT_EQ(feed_ramp(4096), LMX_OK);
-    ASSERT_EQ(lmx_engine_drain(handle_, 5000), LMX_OK);
+    ASSERT_EQ(lmx_engine_drain(handle_, lmx_test::kDrainMs), LMX_OK);
     frames = log_->snapshot();
     ASSERT_GT(frames.size(), held);
     EXPECT_EQ(frames[held].sample_index, resume / 2);

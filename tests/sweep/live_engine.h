@@ -69,7 +69,7 @@ protected:
     void feed(const std::vector<int8_t>& iq) {
         ASSERT_EQ(lmx_engine_feed(handle_, iq.data(), static_cast<uint32_t>(iq.size())), LMX_OK) << lmx_last_error();
     }
-    void drain() { ASSERT_EQ(lmx_engine_drain(handle_, 10000), LMX_OK) << lmx_last_error(); }
+    void drain() { ASSERT_EQ(lmx_engine_drain(handle_, lmx_test::kDrainMs), LMX_OK) << lmx_last_error(); }
 
     const lmx_shm_header& header() const { return *reinterpret_cast<const lmx_shm_header*>(view_.base); }
     uint64_t spectra() const { return load_word(header().spectra); }
