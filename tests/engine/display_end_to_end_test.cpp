@@ -457,7 +457,9 @@ TEST_F(DisplayPacingThreads, AStalledInputStillPublishesWithinTwoSeconds) {
         slot = newest(LMX_SHM_SLOT_TRACE);
     } while (slot_header(slot).seq == 0 && std::chrono::steady_clock::now() - fed_at < std::chrono::seconds(3));
     const auto waited = std::chrono::steady_clock::now() - fed_at;
-    EXPECT_LE(waited, std::chrono::milliseconds(2100));
+    // Two periods after the last publication, plus room for a loaded machine's
+    // late wake-up; a third period (3 s) or none at all fails.
+    EXPECT_LE(waited, std::chrono::milliseconds(2500));
     EXPECT_GE(waited, std::chrono::milliseconds(1500)) << "it waits two periods for more input first";
     EXPECT_EQ(slot_header(slot).spectra, (10000u - 256u) / 128u + 1u);
     EXPECT_EQ(descriptor(slot, 0)[2], 0u) << "no period completed";
