@@ -21,6 +21,7 @@
 
 #include "engine/chain_geometry.h"
 #include "engine/iq_ring.h"
+#include "bench/bench_inputs.h"
 #include "lumetra_dsp.h"
 #include "platform/platform.h"
 #include "shm/shm_publisher.h"
@@ -36,23 +37,7 @@ constexpr uint64_t kTargetSamples = 32u << 20;  // input per iteration, about
 constexpr uint32_t kChunkBytes = 1u << 20;
 
 lmx_config chain_config(uint32_t fft_size, uint32_t threads) {
-    lmx_config c{};
-    c.struct_size = sizeof c;
-    c.fft_size = fft_size;
-    c.sample_rate_hz = kRateHz;
-    c.center_hz = 100e6;
-    c.overlap_percent = 50;
-    c.window = LMX_WIN_BLACKMAN_HARRIS;
-    c.display_points = 1024;
-    c.detector = LMX_DET_PEAK;
-    c.persist_top_dbfs = 0.0f;
-    c.persist_range_db = 100.0f;
-    c.persist_decay_s = 1.0f;
-    c.spectro_row_s = 0.05;
-    c.publish_hz = kPublishHz;
-    c.fft_threads = threads;
-    c.bin_hi = fft_size;
-    return c;
+    return lmx_bench::streaming_config(fft_size, threads, kRateHz, 0.05, kPublishHz);
 }
 
 // Frames per iteration: whole display periods, so that the last frame of an

@@ -18,6 +18,7 @@
 #include "engine/clock_only_sink.h"
 #include "engine/engine.h"
 #include "engine/iq_ring.h"
+#include "bench/bench_inputs.h"
 #include "lumetra_dsp.h"
 #include "spectrum/power_stage.h"
 
@@ -35,22 +36,7 @@ std::vector<int8_t> noise_bytes(uint64_t n) {
 }
 
 lmx_config pipeline_config(uint32_t fft_size, uint32_t threads) {
-    lmx_config c{};
-    c.struct_size = sizeof c;
-    c.fft_size = fft_size;
-    c.sample_rate_hz = 20e6;
-    c.center_hz = 100e6;
-    c.overlap_percent = 50;
-    c.window = LMX_WIN_BLACKMAN_HARRIS;
-    c.display_points = 1024;
-    c.detector = LMX_DET_PEAK;
-    c.persist_range_db = 100.0f;
-    c.persist_decay_s = 1.0f;
-    c.spectro_row_s = 0.1;
-    c.publish_hz = 30;
-    c.fft_threads = threads;
-    c.bin_hi = fft_size;
-    return c;
+    return lmx_bench::streaming_config(fft_size, threads, 20e6, 0.1, 30);
 }
 
 void set_stream_bytes(benchmark::State& state, uint64_t bytes) {
