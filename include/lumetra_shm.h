@@ -8,7 +8,7 @@
  * (lmx_shm_header) is complete once `magic` reads "LMTASHM1". Sequenced slots
  * (trace, persistence, bins, I/Q, sweep, gate) carry a `seq` word at offset 0:
  * odd while the engine writes the slot, even when it is whole, +2 per
- * publication. lmx_shm_copy_newest() copies the newest slot of a kind and
+ * publication. lmx_shm_view_copy_newest() copies the newest slot of a kind and
  * accepts the copy only when `seq` read before and after is the same even
  * value. Append-only rings (zero span, channels, listen, trigger log) have no
  * seq word: trust an entry's count field and the header's counters.
@@ -500,15 +500,20 @@ void AnnotateIgnoreReadsEnd(const char* file, int line);
 
 /* One attempt: copies the parts of `slot` in use (header, payload of its
  * points and traces, fixed trailer) to the same offsets of `out`, at most
- * `capacity` bytes. 1 when the copy is one whole publication. */
+ * `capacity` bytes. 1 when the copy is one whole publication; 0 when it is
+ * not, and when `capacity` is below LMX_SHM_SLOT_PAYLOAD (nothing written).
+ * `out` needs no particular alignment. */
 static inline int lmx_shm_try_copy(const uint8_t* slot, int kind, const lmx_shm_slot_geometry* geometry, uint8_t* out,
                                    size_t capacity) {
+    uint32_t n_points, n_traces;
+    if (capacity < LMX_SHM_SLOT_PAYLOAD) return 0;
     uint64_t before = lmx_shm_load_u64(slot);
     if (before & 1u) return 0;
     memcpy(out, slot, LMX_SHM_SLOT_PAYLOAD);
-    const lmx_shm_slot_header* copied = (const lmx_shm_slot_header*)out;
-    uint64_t points = copied->n_points < geometry->max_points ? copied->n_points : geometry->max_points;
-    uint64_t traces = lmx_shm_traces_in(kind, copied->n_traces);
+    memcpy(&n_points, out + offsetof(lmx_shm_slot_header, n_points), sizeof n_points);
+    memcpy(&n_traces, out + offsetof(lmx_shm_slot_header, n_traces), sizeof n_traces);
+    uint64_t points = n_points < geometry->max_points ? n_points : geometry->max_points;
+    uint64_t traces = lmx_shm_traces_in(kind, n_traces);
     size_t payload_end = LMX_SHM_SLOT_PAYLOAD + (size_t)(points * geometry->point_bytes * traces);
     if (payload_end > capacity) payload_end = capacity;
     memcpy(out + LMX_SHM_SLOT_PAYLOAD, slot + LMX_SHM_SLOT_PAYLOAD, payload_end - LMX_SHM_SLOT_PAYLOAD);
@@ -528,7 +533,9 @@ static inline int lmx_shm_try_copy(const uint8_t* slot, int kind, const lmx_shm_
  * `max_tries` times while the engine overwrites it. Returns the slot index
  * copied, LMX_SHM_READ_BAD_ARGUMENT, or LMX_SHM_READ_NOT_WHOLE when no try
  * gave a whole copy. `retries` (may be null) receives the failed tries.
- * A copied seq of 0 means that nothing has been published there yet. */
+ * A copied seq of 0 means that nothing has been published there yet.
+ * `out` needs no particular alignment. On a view from lmx_shm_open_view(),
+ * lmx_shm_view_copy_newest() also sees the object shrink. */
 static inline int lmx_shm_copy_newest(const void* base, int kind, void* out, size_t capacity, unsigned max_tries,
                                       unsigned* retries) {
     const lmx_shm_slot_geometry* geometry = lmx_shm_slot_geometry_of(kind);
@@ -578,6 +585,7 @@ static inline void lmx_shm_object_name(const char* name, char out[LMX_SHM_OBJECT
 typedef struct lmx_shm_view {
     const uint8_t* base;
     size_t size;
+    int object;                  /* POSIX: the object's descriptor, kept to see it shrink; -1 otherwise */
 } lmx_shm_view;
 
 /* lmx_shm_open_view() found no mapping of that name. */
@@ -585,13 +593,30 @@ typedef struct lmx_shm_view {
 #  define LMX_SHM_OPEN_NOT_FOUND ERROR_FILE_NOT_FOUND
 #else
 #  define LMX_SHM_OPEN_NOT_FOUND ENOENT
+/* The object under the name is not a regular shared-memory object (a FIFO, a
+ * directory, a device): never opened for reading, so it cannot block. */
+#  define LMX_SHM_OPEN_NOT_AN_OBJECT ENODEV
+/* The object belongs to another user, or users other than its owner may write it. */
+#  define LMX_SHM_OPEN_UNTRUSTED EPERM
+/* Non-blocking: opening a FIFO for reading would wait for a writer. Strict ISO C
+ * builds lack the POSIX 2008 flags; glibc's shm_open adds both itself. */
+#  if defined(O_NOFOLLOW) && defined(O_CLOEXEC)
+#    define LMX_SHM_OPEN_FLAGS (O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)
+#  else
+#    define LMX_SHM_OPEN_FLAGS (O_RDONLY | O_NONBLOCK)
+#  endif
 #endif
 
 /* Maps the named mapping read-only. Returns 0, or the system's error number:
  * LMX_SHM_OPEN_NOT_FOUND when there is no such mapping; on POSIX, EINVAL
- * while the object is not yet a whole mapping. Wait for lmx_shm_is_ready()
- * before reading. The view stays valid after the engine closes the mapping,
- * until lmx_shm_close_view(). */
+ * while the object is not yet a whole mapping, ELOOP for a symbolic link at
+ * the name, LMX_SHM_OPEN_NOT_AN_OBJECT and LMX_SHM_OPEN_UNTRUSTED. Wait for
+ * lmx_shm_is_ready() before reading. The view stays valid after the engine
+ * closes the mapping, until lmx_shm_close_view().
+ * On Windows a named mapping is a kernel section object: it is neither a link
+ * nor a FIFO and cannot shrink, and who may open it is decided by its security
+ * descriptor (the creator's default: its own user, SYSTEM and administrators),
+ * which this reader does not check further. */
 static inline int lmx_shm_open_view(const char* name, lmx_shm_view* view) {
 #if defined(_WIN32)
     wchar_t wide_name[260];
@@ -608,26 +633,77 @@ static inline int lmx_shm_open_view(const char* name, lmx_shm_view* view) {
         return error;
     }
     CloseHandle(mapping); /* the view keeps the mapping alive */
+    view->object = -1;
 #else
     char object[LMX_SHM_OBJECT_NAME_BYTES];
     struct stat status;
     void* address;
     int fd;
+    int refused = 0;
     if (name == NULL || name[0] == '\0' || view == NULL) return EINVAL;
     lmx_shm_object_name(name, object);
-    fd = shm_open(object, O_RDONLY, 0);
+    fd = shm_open(object, LMX_SHM_OPEN_FLAGS, 0);
     if (fd < 0) return errno;
-    if (fstat(fd, &status) != 0 || (uint64_t)status.st_size != LMX_SHM_TOTAL_BYTES) {
+    if (fstat(fd, &status) != 0) {
+        refused = errno;
+    } else if (!S_ISREG(status.st_mode)) {
+        refused = LMX_SHM_OPEN_NOT_AN_OBJECT;
+    } else if (status.st_uid != geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        refused = LMX_SHM_OPEN_UNTRUSTED;
+    } else if ((uint64_t)status.st_size != LMX_SHM_TOTAL_BYTES) {
+        refused = EINVAL;
+    }
+    if (refused != 0) {
         close(fd);
-        return EINVAL;
+        return refused;
     }
     address = mmap(NULL, LMX_SHM_TOTAL_BYTES, PROT_READ, MAP_SHARED, fd, 0);
-    close(fd);
-    if (address == MAP_FAILED) return errno;
+    if (address == MAP_FAILED) {
+        int error = errno;
+        close(fd);
+        return error;
+    }
+    view->object = fd;
 #endif
     view->base = (const uint8_t*)address;
     view->size = LMX_SHM_TOTAL_BYTES;
     return 0;
+}
+
+/* 1 while the view's object still holds the whole mapping, 0 once it has
+ * shrunk (reading a page past its new end would raise SIGBUS) or the view is
+ * closed. Windows mappings cannot shrink: 1 for every open view. */
+static inline int lmx_shm_view_intact(const lmx_shm_view* view) {
+    if (view == NULL || view->base == NULL) return 0;
+#if defined(_WIN32)
+    return 1;
+#else
+    struct stat status;
+    return fstat(view->object, &status) == 0 && (uint64_t)status.st_size >= view->size;
+#endif
+}
+
+#define LMX_SHM_READ_GONE (-3)
+
+/* lmx_shm_copy_newest() on an open view, first checking before each try that
+ * the object has not shrunk: LMX_SHM_READ_GONE once it has (close the view).
+ * What remains: an object shrunk by a process of the same user between that
+ * check and the copy still raises SIGBUS; the engine never shrinks it. */
+static inline int lmx_shm_view_copy_newest(const lmx_shm_view* view, int kind, void* out, size_t capacity,
+                                           unsigned max_tries, unsigned* retries) {
+    unsigned failed = 0;
+    int result = LMX_SHM_READ_NOT_WHOLE;
+    if (view == NULL || view->base == NULL) return LMX_SHM_READ_BAD_ARGUMENT;
+    for (; failed < max_tries; ++failed) {
+        if (!lmx_shm_view_intact(view)) {
+            result = LMX_SHM_READ_GONE;
+            break;
+        }
+        result = lmx_shm_copy_newest(view->base, kind, out, capacity, 1u, NULL);
+        if (result != LMX_SHM_READ_NOT_WHOLE) break;
+    }
+    if (retries != NULL) *retries = failed;
+    return result;
 }
 
 static inline void lmx_shm_close_view(lmx_shm_view* view) {
@@ -636,9 +712,11 @@ static inline void lmx_shm_close_view(lmx_shm_view* view) {
     UnmapViewOfFile(view->base);
 #else
     munmap((void*)view->base, view->size);
+    close(view->object);
 #endif
     view->base = NULL;
     view->size = 0;
+    view->object = -1;
 }
 
 #ifdef __cplusplus

@@ -14,8 +14,8 @@ from .errors import (EngineMemoryError, GoneError, InvalidArgumentError, Library
                      MissingExportError, NullArgumentError, OverwrittenError, StateError, UnavailableError,
                      WaitTimeoutError)
 from .library import load_library
-from .mapping import MappingNotFoundError, MappingNotReadyError, MappingReader, Publication, SpectrogramRows, \
-    TornReadError
+from .mapping import MappingGoneError, MappingNotFoundError, MappingNotReadyError, MappingReader, \
+    MappingRefusedError, Publication, SpectrogramRows, TornReadError
 from .shm_layout import SlotKind
 from .spectrum import detect, power_spectrum_dbfs, window_fill
 from .test_writer import TestWriter

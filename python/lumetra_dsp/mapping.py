@@ -13,16 +13,27 @@ process. Slots are copied with the sequence protocol: the slot's seq word is
 read before and after the copy, and the copy is used only when both reads give
 the same even value; otherwise it is tried again. Every array returned is a copy
 that stays valid after the reader is closed.
+
+What the reader checks (POSIX): the object under the name must be a regular
+shared-memory object (a FIFO, directory or device is refused without blocking),
+not a symbolic link, owned by the reading user and writable by no one else, and
+of the mapping's size; before every copy it checks that the object has not
+shrunk since (MappingGoneError). On Windows a named mapping cannot be a link,
+a FIFO or shrink, and its security descriptor decides who may open it.
 """
 
+import errno
 import mmap
+import operator
 import os
+import stat
 import sys
 import time
 from dataclasses import dataclass
 
 import numpy as np
 
+from .errors import InvalidArgumentError
 from .shm_layout import (GEOMETRY, HEADER_DTYPE, LMX_SHM_HEADER_BYTES, LMX_SHM_MAGIC, LMX_SHM_MAX_TRACES,
                          LMX_SHM_PERSIST_ROWS, LMX_SHM_SLOT_PAYLOAD, LMX_SHM_SPECTRO_HEADERS_COUNT,
                          LMX_SHM_SPECTRO_HEADERS_OFFSET, LMX_SHM_SPECTRO_ROWS_COUNT, LMX_SHM_SPECTRO_ROWS_OFFSET,
@@ -37,6 +48,15 @@ class MappingNotFoundError(FileNotFoundError):
 
 class MappingNotReadyError(OSError):
     """The mapping exists but its header is not (yet) complete, or has another layout version."""
+
+
+class MappingRefusedError(PermissionError):
+    """The object under the name is not one to read: a symbolic link, not a regular shared-memory
+    object, another user's, or writable by users other than its owner."""
+
+
+class MappingGoneError(OSError):
+    """The object shrank after the reader mapped it: reading on would fault. Close the reader."""
 
 
 class TornReadError(RuntimeError):
@@ -68,6 +88,13 @@ class Fields:
 
     def __repr__(self):
         return f"Fields({', '.join(f'{k}={v!r}' for k, v in self.as_dict().items() if k != 'reserved')})"
+
+
+def _integer(value, what):
+    try:
+        return operator.index(value)
+    except TypeError:
+        raise InvalidArgumentError(f"spectrogram_rows: {what} must be an integer, not {value!r}") from None
 
 
 def _record(raw, dtype):
@@ -122,25 +149,50 @@ class SpectrogramRows:
 
 
 class _PosixView:
-    """Linux: shm_open objects are the files of /dev/shm."""
+    """Linux: shm_open objects are the files of /dev/shm. The descriptor stays open, to see the
+    object shrink."""
 
     def __init__(self, name):
         path = b"/dev/shm" + object_name(name)
         try:
-            fd = os.open(path, os.O_RDONLY)
+            # Non-blocking: opening a FIFO for reading would wait for a writer.
+            fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
         except FileNotFoundError:
             raise MappingNotFoundError(f"no shared mapping named {name!r}") from None
+        except OSError as error:
+            if error.errno == errno.ELOOP:
+                raise MappingRefusedError(f"shared mapping {name!r}: the name is a symbolic link") from None
+            raise
         try:
-            if os.fstat(fd).st_size != LMX_SHM_TOTAL_BYTES:
-                raise MappingNotReadyError(f"shared mapping {name!r} is not {LMX_SHM_TOTAL_BYTES} bytes (yet)")
+            self._check(name, os.fstat(fd))
             self._mmap = mmap.mmap(fd, LMX_SHM_TOTAL_BYTES, access=mmap.ACCESS_READ)
-        finally:
+        except BaseException:
             os.close(fd)
+            raise
+        self._fd = fd
         self.bytes = np.frombuffer(self._mmap, dtype=np.uint8)
+
+    @staticmethod
+    def _check(name, status):
+        if not stat.S_ISREG(status.st_mode):
+            raise MappingRefusedError(f"shared mapping {name!r}: not a shared-memory object "
+                                      f"(file type {stat.filemode(status.st_mode)[0]!r})")
+        if status.st_uid != os.geteuid():
+            raise MappingRefusedError(f"shared mapping {name!r}: belongs to user {status.st_uid}, "
+                                      f"not to this user ({os.geteuid()})")
+        if status.st_mode & (stat.S_IWGRP | stat.S_IWOTH):
+            raise MappingRefusedError(f"shared mapping {name!r}: other users may write it "
+                                      f"(mode {stat.S_IMODE(status.st_mode):04o})")
+        if status.st_size != LMX_SHM_TOTAL_BYTES:
+            raise MappingNotReadyError(f"shared mapping {name!r} is not {LMX_SHM_TOTAL_BYTES} bytes (yet)")
+
+    def intact(self):
+        return os.fstat(self._fd).st_size >= LMX_SHM_TOTAL_BYTES
 
     def close(self):
         self.bytes = None
         self._mmap.close()
+        os.close(self._fd)
 
 
 class _WindowsView:
@@ -172,6 +224,10 @@ class _WindowsView:
         self._unmap = lambda: kernel32.UnmapViewOfFile(address)
         self.bytes = np.ctypeslib.as_array((ctypes.c_uint8 * LMX_SHM_TOTAL_BYTES).from_address(address))
         self.bytes.flags.writeable = False
+
+    @staticmethod
+    def intact():
+        return True   # a section object keeps its size
 
     def close(self):
         self.bytes = None
@@ -226,6 +282,12 @@ class MappingReader:
     def __enter__(self):
         return self
 
+    def _check_intact(self):
+        """Raises MappingGoneError once the object has shrunk; called before every copy. A process
+        of the same user that shrinks it between this check and the copy still faults the reader."""
+        if not self._view.intact():
+            raise MappingGoneError(f"shared mapping {self.name!r} shrank after it was opened; close the reader")
+
     def __exit__(self, *exc):
         self.close()
 
@@ -233,6 +295,7 @@ class MappingReader:
     def header(self):
         """A copy of the header (the fields of HEADER_DTYPE); each word is as the engine last
         wrote it, the words not all read at one instant."""
+        self._check_intact()
         return _record(self._bytes[:LMX_SHM_HEADER_BYTES].copy(), HEADER_DTYPE)
 
     def _word64(self, offset):
@@ -247,6 +310,7 @@ class MappingReader:
         kind = SlotKind(kind)
         geometry = GEOMETRY[kind]
         for _ in range(self.max_tries):
+            self._check_intact()
             index = self._word32(geometry.index_word) % geometry.count
             base = geometry.offset + index * geometry.stride
             before = self._word64(base)
@@ -304,15 +368,19 @@ class MappingReader:
     # ---- spectrogram ring -----------------------------------------------------------
     def spectrogram_row_count(self):
         """Rows written since the mapping was created; row r lives at r mod 2048."""
+        self._check_intact()
         return self._word64(SPECTRO_ROWS_WORD)
 
     def spectrogram_rows(self, since=0, max_rows=LMX_SHM_SPECTRO_ROWS_COUNT):
         """The rows from `since` (or the oldest still whole) to the newest, at most `max_rows` of
-        the newest. Pass the previous result's `end` as `since` to read on without repeats."""
+        the newest. Pass the previous result's `end` as `since` to read on without repeats. Raises
+        InvalidArgumentError for a `since` or `max_rows` that is not an integer."""
+        since, max_rows = _integer(since, "since"), _integer(max_rows, "max_rows")
         end = self.spectrogram_row_count()
         # The writer may already be filling row `end`, in the place of row end - 2048.
-        first = max(since, end - (LMX_SHM_SPECTRO_ROWS_COUNT - 1), end - max_rows, 0)
-        places = np.arange(first, end) % LMX_SHM_SPECTRO_ROWS_COUNT
+        first = min(end, max(since, end - (LMX_SHM_SPECTRO_ROWS_COUNT - 1), end - max_rows, 0))
+        # Counters run to 2^64: only offsets below 2048 enter numpy.
+        places = (first % LMX_SHM_SPECTRO_ROWS_COUNT + np.arange(end - first)) % LMX_SHM_SPECTRO_ROWS_COUNT
         headers = self._row_headers()[places]
         values = self._row_values()[places]
         # Rows whose places the writer reached during the copy are dropped.

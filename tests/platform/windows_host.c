@@ -47,7 +47,7 @@ static void check_engine_mapping(void) {
     check(strcmp(lmx_last_error(), "shared memory: a mapping with this name already exists (Win32 error 183)") == 0,
           "wrong message for a mapping name in use");
 
-    lmx_shm_view view = {NULL, 0};
+    lmx_shm_view view = {NULL, 0, -1};
     check(lmx_shm_open_view(name, &view) == 0, "the reader cannot open the engine's mapping");
     if (view.base != NULL) {
         const lmx_shm_header* header = (const lmx_shm_header*)view.base;

@@ -12,7 +12,8 @@ import unittest
 import numpy as np
 
 import lumetra_dsp
-from lumetra_dsp import MappingNotFoundError, MappingReader, SlotKind, TestWriter, TornReadError
+from lumetra_dsp import InvalidArgumentError, MappingGoneError, MappingNotFoundError, MappingReader, \
+    MappingRefusedError, SlotKind, TestWriter, TornReadError
 from lumetra_dsp import shm_layout as layout
 
 
@@ -230,6 +231,36 @@ class WrittenByTheTest(unittest.TestCase):
                 self.assertEqual((rows.first, rows.values.shape[0], rows.lost), (first, count, lost))
                 self.assertEqual(rows.values[:, 0].tolist(), list(range(first, 2100))[:count])
 
+    def test_row_counters_anywhere_in_their_64_bits(self):
+        self.put_rows(0, 5)
+        for end in (2 ** 63 + 5, 2 ** 64 - 2043):   # both leave rows end-5..end-1 in places 0..4
+            self.put_header_word("spectro_rows", end)
+            cases = [
+                # since, max_rows, first row returned, values of the rows returned, lost
+                (end - 5, 2048, end - 5, [0, 1, 2, 3, 4], 0),
+                (end - 5, 2, end - 2, [3, 4], 0),
+                (2 ** 64 + 10, 2048, end, [], 0),
+                (end - 3000, 2048, end - 2047, None, 3000 - 2047),
+            ]
+            for since, max_rows, first, values, lost in cases:
+                with self.subTest(end=end, since=since, max_rows=max_rows):
+                    rows = self.reader.spectrogram_rows(since=since, max_rows=max_rows)
+                    self.assertEqual((rows.first, rows.end, rows.lost), (first, end, lost))
+                    if values is not None:
+                        self.assertEqual(rows.values[:, 0].tolist() if values else rows.values.shape[0],
+                                         values or 0)
+        for since, max_rows in ((1.5, 10), ("0", 10), (0, None)):
+            with self.subTest(since=since, max_rows=max_rows), self.assertRaises(InvalidArgumentError):
+                self.reader.spectrogram_rows(since=since, max_rows=max_rows)
+
+    def test_an_object_shrunk_after_opening_is_reported_gone(self):
+        self.put_slot(SlotKind.TRACE, 0, np.zeros(4, "<f4"), n_points=4, n_traces=1)
+        self.assertIsNotNone(self.reader.newest_trace())
+        os.truncate(self.path, 0)
+        for read in (self.reader.newest_trace, self.reader.header, self.reader.spectrogram_rows):
+            with self.subTest(read.__name__), self.assertRaises(MappingGoneError):
+                read()
+
     def test_persistence_is_point_major_from_the_top_level(self):
         cells = (1000 * np.arange(3)[:, None] + np.arange(512)).astype("<u2")
         self.put_slot(SlotKind.PERSIST, 1, cells, n_points=3, rows=512, aux0=-10.0, aux1=100.0, start_hz=1e6,
@@ -258,6 +289,86 @@ class WrittenByTheTest(unittest.TestCase):
     def test_counts_past_the_room_are_clamped(self):
         self.put_slot(SlotKind.TRACE, 0, np.zeros(4, "<f4"), n_points=5000, n_traces=9)
         self.assertEqual(self.reader.newest_trace().data.shape, (6, 4096))
+
+
+@unittest.skipUnless(sys.platform.startswith("linux"), "makes objects in /dev/shm")
+class HostileObjects(unittest.TestCase):
+    """Objects under a mapping's name that are not the engine's: each is refused at once."""
+
+    def setUp(self):
+        self.name = unique_name(self)
+        self.path = b"/dev/shm" + layout.object_name(self.name)
+        self.made = []
+
+    def tearDown(self):
+        for path in reversed(self.made):
+            (os.rmdir if os.path.isdir(path) and not os.path.islink(path) else os.unlink)(path)
+        self.made = []
+
+    def whole_object(self, path, mode=0o600, owner=None):
+        """A regular object of the mapping's size with a complete header."""
+        fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o600)
+        self.made.append(path)
+        try:
+            os.ftruncate(fd, layout.LMX_SHM_TOTAL_BYTES)
+            header = np.zeros(1, layout.HEADER_DTYPE)
+            header[["magic", "version", "header_bytes", "total_bytes"]] = (
+                layout.LMX_SHM_MAGIC, 5, 328, layout.LMX_SHM_TOTAL_BYTES)
+            os.pwrite(fd, header.tobytes(), 0)
+            os.fchmod(fd, mode)
+            if owner is not None:
+                os.fchown(fd, owner, owner)
+        finally:
+            os.close(fd)
+
+    def link_to_whole(self):
+        self.whole_object(self.path + b"-target")
+        os.symlink(self.path + b"-target", self.path)
+        self.made.append(self.path)
+
+    def make(self, how):
+        self.made.append(self.path)
+        return how(self.path)
+
+    def test_refused(self):
+        cases = {
+            "a FIFO": lambda: self.make(os.mkfifo),
+            "a directory": lambda: self.make(os.mkdir),
+            "a symbolic link to a whole mapping": self.link_to_whole,
+            "writable by everyone": lambda: self.whole_object(self.path, 0o666),
+            "writable by the group": lambda: self.whole_object(self.path, 0o620),
+        }
+        if os.geteuid() == 0:
+            cases["another user's"] = lambda: self.whole_object(self.path, 0o600, owner=65534)
+        for what, make in cases.items():
+            with self.subTest(what):
+                try:
+                    make()
+                    self.assertIsInstance(self.open_within(10), MappingRefusedError)
+                finally:
+                    self.tearDown()
+        self.whole_object(self.path)
+        with MappingReader(self.name) as reader:   # the same object, as the engine makes it
+            self.assertEqual(reader.header().magic, layout.LMX_SHM_MAGIC)
+
+    def open_within(self, seconds):
+        """What opening the name raised (None: nothing), failing if it blocks."""
+        outcome = []
+        opener = threading.Thread(target=self.try_open, args=(outcome,), daemon=True)
+        opener.start()
+        opener.join(timeout=seconds)
+        if opener.is_alive():  # blocked on the FIFO: a writer releases it
+            os.close(os.open(self.path, os.O_WRONLY | os.O_NONBLOCK))
+            opener.join()
+            self.fail("opening blocked")
+        return outcome[0]
+
+    def try_open(self, outcome):
+        try:
+            MappingReader(self.name).close()
+            outcome.append(None)
+        except Exception as error:  # noqa: BLE001 (the test checks which)
+            outcome.append(error)
 
 
 if __name__ == "__main__":
