@@ -9,6 +9,7 @@ set(CMAKE_C_COMPILER ${LMX_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${LMX_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${LMX_MINGW_TRIPLE}-windres)
 set(CMAKE_OBJDUMP ${LMX_MINGW_TRIPLE}-objdump CACHE FILEPATH "objdump of the cross toolchain")
+set(CMAKE_DLLTOOL ${LMX_MINGW_TRIPLE}-dlltool CACHE FILEPATH "dlltool of the cross toolchain")
 
 set(CMAKE_FIND_ROOT_PATH /usr/${LMX_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

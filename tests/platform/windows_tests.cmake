@@ -21,3 +21,11 @@ add_test(NAME dll:unaligned_vector_moves COMMAND ${CMAKE_COMMAND}
   -DDLL=$<TARGET_FILE:lumetra_dsp>
   -DOBJDUMP=${CMAKE_OBJDUMP}
   -P ${CMAKE_CURRENT_LIST_DIR}/check_dll_vector_moves.cmake)
+
+add_test(NAME dll:def_names_the_dll COMMAND ${CMAKE_COMMAND}
+  -DDEF=$<TARGET_FILE_DIR:lumetra_dsp>/lumetra_dsp.def
+  -DDLL_NAME=$<TARGET_FILE_NAME:lumetra_dsp>
+  -DDLLTOOL=${CMAKE_DLLTOOL}
+  -DREADME=${CMAKE_SOURCE_DIR}/README.md
+  -DWORK=${CMAKE_CURRENT_BINARY_DIR}/def_check
+  -P ${CMAKE_CURRENT_LIST_DIR}/check_dll_def.cmake)
