@@ -7,7 +7,8 @@ raises the `LumetraError` subclass of that code with the calling thread's
 raise a `LumetraError` when they return null. The receive callbacks, which
 report nothing in the last-error string, return their codes as they are.
 
-The library is found at $LMX_LIBRARY, else in the repository's build/release.
+The library is found at $LMX_LIBRARY, else by the system's library search, else in the
+build/release of the checkout this package sits in (see `locate`).
 """
 
 import ctypes
@@ -21,6 +22,7 @@ from pathlib import Path
 from . import records as r
 from .constants import ABI_VERSION
 from .errors import LibraryNotFoundError, LumetraError, MissingExportError, error_for
+from .locate import library_file_name, loaded_file, places, not_found_message  # noqa: F401 (library_file_name)
 
 ENGINE = c_void_p       # lmx_engine*, opaque
 WRITER = c_void_p       # lmx_test_writer*, opaque
@@ -113,36 +115,33 @@ _UNCHECKED = {"lmx_abi_version", "lmx_last_error", "lmx_engine_destroy", "lmx_en
 _HANDLE_RESULTS = {"lmx_engine_create", "lmx_test_writer_start"}
 
 
-def library_file_name():
-    return "lumetra_dsp.dll" if sys.platform == "win32" else "liblumetra_dsp.so"
-
-
-def default_library_path():
-    """$LMX_LIBRARY, else build/release of the repository this package sits in."""
-    override = os.environ.get("LMX_LIBRARY")
-    if override:
-        return Path(override)
-    return Path(__file__).resolve().parents[2] / "build" / "release" / library_file_name()
-
-
 class Library:
     """The loaded library: one attribute per export. Exports the file lacks raise
     MissingExportError when called; `missing` lists them."""
 
-    def __init__(self, path):
+    def __init__(self, path, found_by="the path given"):
+        """`path`: the library's file, or a bare name for the system's library search."""
+        by_name = isinstance(path, str) and os.sep not in path and "/" not in path
         self.path = Path(path)
-        if not self.path.is_file():
-            raise LibraryNotFoundError(f"{self.path}: no such library; build it (scripts/run) or set LMX_LIBRARY")
+        self.found_by = found_by
+        if not by_name and not self.path.is_file():
+            raise LibraryNotFoundError(f"{self.path}: no such library")
         try:
-            self._dll = ctypes.CDLL(str(self.path))
+            self._dll = ctypes.CDLL(str(path))
         except OSError as error:
             raise LibraryNotFoundError(f"{self.path}: cannot be loaded: {error}") from error
+        self.path = loaded_file(self._dll, "lmx_abi_version") or self.path
         self.missing = []
         for name, (result, arguments) in SIGNATURES.items():
             setattr(self, name, self._bind(name, result, arguments))
         version = self.lmx_abi_version()
         if version != ABI_VERSION:
             raise LibraryNotFoundError(f"{self.path}: interface version {version}; this package needs {ABI_VERSION}")
+
+    @property
+    def origin(self):
+        """Which library this is and how it was found."""
+        return f"{self.path} (found by {self.found_by})"
 
     def last_error(self):
         return self.lmx_last_error().decode("utf-8", "replace")
@@ -184,10 +183,22 @@ _loading = threading.Lock()
 
 
 def load_library(path=None):
-    """The library at `path` (default: `default_library_path()`), loaded once per path."""
-    path = Path(path) if path is not None else default_library_path()
-    key = str(path.resolve())
+    """The library at `path`, else the first of `locate.places()` that loads; each loaded once.
+    Raises LibraryNotFoundError saying, for every place tried, why it failed."""
     with _loading:
-        if key not in _loaded:
-            _loaded[key] = Library(path)
-        return _loaded[key]
+        if path is not None:
+            return _load(Path(path), "the path given")
+        reasons = []
+        for place, found_by in places():
+            try:
+                return _load(place, found_by)
+            except LibraryNotFoundError as error:
+                reasons.append(f"{found_by}: {error}")
+        raise LibraryNotFoundError(not_found_message(reasons))
+
+
+def _load(place, found_by):
+    key = str(place.resolve()) if isinstance(place, Path) else place
+    if key not in _loaded:
+        _loaded[key] = Library(place, found_by)
+    return _loaded[key]

@@ -29,3 +29,9 @@ add_test(NAME dll:def_names_the_dll COMMAND ${CMAKE_COMMAND}
   -DREADME=${CMAKE_SOURCE_DIR}/README.md
   -DWORK=${CMAKE_CURRENT_BINARY_DIR}/def_check
   -P ${CMAKE_CURRENT_LIST_DIR}/check_dll_def.cmake)
+
+add_test(NAME dll:zip_package COMMAND ${CMAKE_COMMAND}
+  -DCPACK=${CMAKE_CPACK_COMMAND}
+  -DCPACK_CONFIG=${CMAKE_BINARY_DIR}/CPackConfig.cmake
+  -DWORK=${CMAKE_CURRENT_BINARY_DIR}/zip_check
+  -P ${CMAKE_CURRENT_LIST_DIR}/check_windows_zip.cmake)
