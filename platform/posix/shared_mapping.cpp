@@ -38,7 +38,7 @@ int64_t realtime_now_ms() {
 }
 
 bool names_object(const char* object, const struct stat& known) {
-    const int fd = shm_open(object, O_RDONLY, 0);
+    const int fd = shm_open(object, O_RDONLY | O_NONBLOCK, 0);
     if (fd < 0) return false;
     struct stat current {};
     const bool same = fstat(fd, &current) == 0 && current.st_dev == known.st_dev && current.st_ino == known.st_ino;
@@ -61,6 +61,7 @@ void remove_name_if_ours(const char* object, int fd) {
 // another non-zero size was made by someone else.
 ExistingObject examine_object(int fd, std::size_t size, ExistingObjectTest examine, struct stat& status) {
     if (fstat(fd, &status) != 0) return ExistingObject::in_use;  // cannot tell: leave it alone
+    if (!S_ISREG(status.st_mode)) return ExistingObject::in_use;  // a FIFO, directory or device: not a mapping
     if (status.st_size == 0) return ExistingObject::unfinished;
     if (static_cast<uint64_t>(status.st_size) != size) return ExistingObject::in_use;
     void* view = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
@@ -83,7 +84,8 @@ bool still_within_grace(const struct stat& status, int64_t first_look_ms) {
 bool free_left_behind_name(const char* object, std::size_t size, ExistingObjectTest examine) {
     const int64_t first_look_ms = realtime_now_ms();
     for (;;) {
-        const int fd = shm_open(object, O_RDONLY, 0);
+        // Non-blocking: opening a FIFO for reading would wait for a writer.
+        const int fd = shm_open(object, O_RDONLY | O_NONBLOCK, 0);
         if (fd < 0) return errno == ENOENT;
         struct stat status {};
         const ExistingObject state = examine_object(fd, size, examine, status);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "lumetra_dsp.h"
 #include "lumetra_shm.h"
 #include "shm_test_support.h"
 
@@ -112,6 +113,17 @@ protected:
         made_.push_back(path_);
     }
 
+    // False when `future` took longer, after releasing it: a call blocked on a FIFO at the
+    // name goes on once the FIFO has a writer, held until the call returns.
+    template <typename T>
+    bool ready_within_10_s(std::future<T>& future) {
+        if (future.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return true;
+        const int writer = ::open(path_.c_str(), O_RDWR | O_NONBLOCK);
+        future.wait();
+        ::close(writer);
+        return false;
+    }
+
     std::string name_, path_;
     std::vector<std::string> made_;
 };
@@ -146,17 +158,24 @@ TEST_F(HostileObjects, RefusedAtOnce) {
             lmx_shm_close_view(&view);
             return error;
         });
-        if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-            ::close(::open(path_.c_str(), O_WRONLY | O_NONBLOCK));  // blocked on the FIFO: a writer releases it
-            opened.wait();
-            ADD_FAILURE() << "opening blocked";
-        }
+        if (!ready_within_10_s(opened)) ADD_FAILURE() << "opening blocked";
         EXPECT_EQ(opened.get(), c.error);
         remove_made();
     }
     whole_object();  // the same object as the engine makes it
     lmx::testing::MappingView view(name_);
     EXPECT_EQ(view.error(), 0);
+}
+
+TEST_F(HostileObjects, EngineRefusesAFifoAtItsNameAtOnce) {
+    made(::mkfifo(path_.c_str(), 0600));
+    auto created = std::async(std::launch::async, [&] { return lmx_engine_create(name_.c_str(), 0u); });
+    if (!ready_within_10_s(created)) ADD_FAILURE() << "creating blocked";
+    lmx_engine* engine = created.get();
+    EXPECT_EQ(engine, nullptr);
+    lmx_engine_destroy(engine);
+    struct stat status {};
+    EXPECT_TRUE(::lstat(path_.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) << "someone else's FIFO removed";
 }
 
 TEST_F(HostileObjects, ShrunkAfterOpeningIsGone) {
