@@ -615,8 +615,8 @@ typedef struct lmx_shm_view {
  * closes the mapping, until lmx_shm_close_view().
  * On Windows a named mapping is a kernel section object: it is neither a link
  * nor a FIFO and cannot shrink, and who may open it is decided by its security
- * descriptor (the creator's default: its own user, SYSTEM and administrators),
- * which this reader does not check further. */
+ * descriptor: the engine creates it with its process's default one, which
+ * lets in the creating user (and SYSTEM); this reader does not check further. */
 static inline int lmx_shm_open_view(const char* name, lmx_shm_view* view) {
 #if defined(_WIN32)
     wchar_t wide_name[260];
