@@ -21,7 +21,7 @@ build_with_find_package "$prefix" "$work/cmake"
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 # shellcheck disable=SC2046
 cc "$examples/host.c" $(pkg-config --cflags --libs lumetra_dsp) -Wl,-rpath,"$prefix/lib" -o "$work/host-pc"
-"$work/host-pc" | grep -q "spectra from"
+[[ $("$work/host-pc") == *"spectra from"* ]]
 
 # Versions: the header's interface version is the SONAME's, the library's own answer, and the
 # major of the CMake, pkg-config and Python packages, which carry one version.
@@ -41,7 +41,8 @@ PIP_DISABLE_PIP_VERSION_CHECK=1 "$venv/bin/pip" install -q --no-cache-dir --no-b
   "$source/python"
 cd "$work"
 unset LMX_LIBRARY PYTHONPATH
-"$venv/bin/lumetra-analyse" --help | grep -q -- "--fft-size"
+"$venv/bin/lumetra-analyse" --help > "$work/help"
+grep -q -- "--fft-size" "$work/help"
 export LD_LIBRARY_PATH=$prefix/lib
 found=$("$venv/bin/python" -m lumetra_dsp)
 [ "$found" = "$prefix/lib/liblumetra_dsp.so.$abi (found by the system's library search)" ] ||
@@ -55,7 +56,8 @@ assert lumetra_dsp.load_library().lmx_abi_version() == abi, "lmx_abi_version"
 assert version("lumetra_dsp") == expected, f"Python package {version('lumetra_dsp')}, library {expected}"
 assert "site-packages" in lumetra_dsp.__file__, lumetra_dsp.__file__
 PY
-"$venv/bin/lumetra-analyse" --seconds 0.3 -q -o "$work/scene.png" | grep -q "^peaks "
+"$venv/bin/lumetra-analyse" --seconds 0.3 -q -o "$work/scene.png" > "$work/summary"
+grep -q "^peaks " "$work/summary"
 [ -s "$work/scene.png" ]
 unset LD_LIBRARY_PATH
 if ! ldconfig -p | grep -q "liblumetra_dsp.so.$abi"; then  # nothing installed system-wide

@@ -24,7 +24,7 @@ build_with_find_package() {
   cmake -S "$(dirname "${BASH_SOURCE[0]}")/consumer" -B "$dir" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
     -DHOST_SOURCE="$examples/host.c" -DUI_SOURCE="$examples/ui.c" >/dev/null
   cmake --build "$dir" >/dev/null
-  "$dir/host" | grep -q "spectra from"
+  [[ $("$dir/host") == *"spectra from"* ]]
   "$dir/ui"
   if readelf -d "$dir/ui" | grep -q "lumetra_dsp"; then echo "the UI program links the library" >&2; return 1; fi
 }
