@@ -1,0 +1,141 @@
+// The live viewer in headless Chromium on the built-in scene: traces and waterfall move and
+// sit where the scene's signals are, an FFT size and a trace mode change reach the engine,
+// a refused change shows the engine's text, and a screenshot goes to the output folder.
+//   node tests/live/browser_test.mjs [output-folder]
+//   node tests/live/browser_test.mjs --measure [seconds]   paint rate and latency, 4096 points
+import { spawn, execFileSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import assert from "node:assert/strict";
+import { chromium } from "playwright-core";
+
+const REPO = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const measuring = process.argv[2] === "--measure";
+const OUTPUT = resolve(measuring ? "out" : process.argv[2] ?? join(REPO, "out"));
+const WAIT_MS = 20000;
+
+function chromiumPath() {
+  const found = execFileSync("sh", ["-c", "command -v chromium || command -v chromium-browser"], { encoding: "utf8" }).trim();
+  if (!found) throw new Error("no chromium on PATH (scripts/setup installs Debian's)");
+  return found;
+}
+
+// The scene's signals, from the package that generates them: [frequency Hz, level dBFS].
+function sceneSignals() {
+  const code = "from lumetra_dsp.live.sources import live_scene; import json; s = live_scene(2.4e6); " +
+    "print(json.dumps([[s.center_hz + t.offset_hz, t.level_dbfs] for t in s.tones]))";
+  return JSON.parse(execFileSync("/usr/bin/python3", ["-c", code], { env: { ...process.env, PYTHONPATH: join(REPO, "python") } }));
+}
+
+function startViewer(extra) {
+  const child = spawn(join(REPO, "tools/live"), ["--port", "0", ...extra], { stdio: ["ignore", "pipe", "inherit"] });
+  return new Promise((resolveUrl, reject) => {
+    let out = "";
+    child.stdout.on("data", (data) => {
+      out += data;
+      const match = out.match(/open (http:\/\/\S+)/);
+      if (match) resolveUrl({ child, url: match[1] });
+    });
+    child.on("exit", (code) => reject(new Error(`tools/live ended (${code}) before it served:\n${out}`)));
+  });
+}
+
+async function launch() {
+  const args = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+                "--disable-component-update", "--disable-sync", "--disable-features=MediaRouter,OptimizationHints",
+                "--proxy-server=127.0.0.1:9", "--proxy-bypass-list=127.0.0.1;localhost"];
+  if (process.getuid?.() === 0) args.push("--no-sandbox");
+  return chromium.launch({ executablePath: chromiumPath(), headless: true, args });
+}
+
+const until = async (page, what, predicate, arg) => {
+  try {
+    await page.waitForFunction(predicate, arg, { timeout: WAIT_MS, polling: 50 });
+  } catch (error) {
+    throw new Error(`${what}: not seen within ${WAIT_MS} ms (${await page.evaluate(() => JSON.stringify(window.live?.replies?.slice(-2)))})`);
+  }
+};
+
+// The trace's level near a frequency (largest point within two points of it), from the page's state.
+const levelNear = (page, trace, hz) => page.evaluate(([t, f]) => {
+  const frame = window.live.lastTrace, values = frame.traces.get(t);
+  const i = Math.floor((f - frame.startHz) / frame.stepHz);
+  return Math.max(...values.slice(Math.max(0, i - 2), i + 3));
+}, [trace, hz]);
+
+const waterfallPixels = (page) => page.evaluate(() => {
+  const canvas = document.getElementById("waterfall");
+  return Array.from(canvas.getContext("2d").getImageData(0, 0, canvas.width, 8).data.filter((_, i) => i % 4 === 0));
+});
+
+async function check(page) {
+  await until(page, "trace and waterfall frames", () => window.live.frames.trace > 10 && window.live.frames.rows > 10);
+  const tag0 = await page.evaluate(() => window.live.lastTrace.tag);
+  const firstPicture = await waterfallPixels(page);
+  const firstRows = await page.evaluate(() => window.live.frames.rows);
+  await page.waitForTimeout(500);
+  assert.notDeepEqual(await waterfallPixels(page), firstPicture, "the waterfall scrolls");
+  assert.ok((await page.evaluate(() => window.live.frames.rows)) > firstRows + 5, "rows keep coming");
+
+  // Every steady tone stands on the live trace at its level (peak detector, within 4 dB) and
+  // far above the trace away from the signals.
+  const noise = await levelNear(page, 0, 100.05e6);
+  for (const [hz, dbfs] of sceneSignals()) {
+    const level = await levelNear(page, 0, hz);
+    assert.ok(Math.abs(level - dbfs) < 4, `tone at ${hz / 1e6} MHz reads ${level} dBFS, not about ${dbfs}`);
+    assert.ok(level > noise + 15, `tone at ${hz / 1e6} MHz stands out of the noise (${noise} dBFS)`);
+  }
+
+  // FFT size 8192 through the form: the bins published and the trace tag follow.
+  await page.selectOption("select[name=fft_size]", "8192");
+  await until(page, "FFT size 8192 in force", (tag) => window.live.stats?.fft_size === 8192 && window.live.lastTrace.tag > tag, tag0);
+  // Trace 2 to min hold: its published descriptor says so.
+  await page.selectOption("select[name=mode1]", "min_hold");
+  await until(page, "trace 2 in min hold", () => window.live.lastTrace.descriptors[1].mode === 3);
+  // A refused change shows the engine's message and leaves the settings.
+  await page.selectOption("select[name=zoom_log2]", "2");
+  await until(page, "refusal shown", () => document.getElementById("message").className === "error");
+  const refusal = await page.textContent("#message");
+  assert.match(refusal, /^configure: /, `the engine's own message is shown, got ${refusal}`);
+  assert.equal(await page.inputValue("select[name=zoom_log2]"), "0");
+  await page.selectOption("select[name=mode1]", "max_hold");
+  await page.waitForTimeout(1200);
+}
+
+async function measure(page, seconds) {
+  await until(page, "frames", () => window.live.frames.trace > 10);
+  const sample = () => page.evaluate(() => ({ paints: window.live.paints, frames: window.live.frames.trace, at: performance.now() }));
+  const a = await sample();
+  await page.waitForTimeout(seconds * 1000);
+  const b = await sample();
+  const s = (b.at - a.at) / 1000;
+  const latency = await page.evaluate(() => window.live.latencyMs);
+  const stats = await page.evaluate(() => window.live.stats);
+  console.log(JSON.stringify({ seconds: s, paints_per_s: (b.paints - a.paints) / s, trace_frames_per_s: (b.frames - a.frames) / s,
+                               publications_per_s: stats.publications_per_s, page_latency_median_ms: latency,
+                               server_forward_median_ms: stats.forward_ms, paint_ms: await page.evaluate(() => window.live.paintMs), send_delay_median_ms: await page.evaluate(() => [...window.live.sendDelays].sort((a, b) => a - b)[window.live.sendDelays.length >> 1]), display_points: stats.display_points }));
+}
+
+const { child, url } = await startViewer(measuring ? ["--points", "4096", ...process.argv.slice(4)] : []);
+const errors = [];
+let browser = null;
+try {
+  browser = await launch();
+  const page = await browser.newPage({ viewport: { width: 1400, height: 860 } });
+  page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(url);
+  if (measuring) {
+    await measure(page, Number(process.argv[3] ?? 10));
+  } else {
+    await check(page);
+    mkdirSync(OUTPUT, { recursive: true });
+    await page.screenshot({ path: join(OUTPUT, "live.png") });
+    console.log(`screenshot: ${join(OUTPUT, "live.png")}`);
+  }
+  assert.deepEqual(errors, [], "the page logs no errors");
+} finally {
+  await browser?.close();
+  child.kill("SIGINT");
+}

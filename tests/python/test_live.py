@@ -1,0 +1,270 @@
+"""The live viewer's server and host: who may connect, what the pages receive, controls and their
+refusals, two pages and a reconnect, a stream that ends, and a stream faster than real time."""
+
+import asyncio
+import http.client
+import json
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+from pathlib import Path
+
+import numpy as np
+from aiohttp import ClientSession, WSMsgType
+
+from lumetra_dsp import load_library
+from lumetra_dsp.live import frames
+from lumetra_dsp.live.controls import Controls
+from lumetra_dsp.live.host import Host
+from lumetra_dsp.live.sources import StreamSource, live_scene
+from lumetra_dsp.engine import Engine
+
+REPO = Path(__file__).resolve().parents[2]
+TOOL = REPO / "tools" / "live"
+
+
+class Viewer:
+    """tools/live running with `arguments`, its URL parsed from what it prints."""
+
+    def __init__(self, *arguments, stdin=subprocess.DEVNULL):
+        self.process = subprocess.Popen([sys.executable, str(TOOL), "--port", "0", *arguments], stdin=stdin,
+                                        stdout=subprocess.PIPE, text=True)
+        for line in self.process.stdout:
+            match = re.search(r"open http://([^/]+)/([^/]+)/", line)
+            if match:
+                self.host, self.token = match.groups()
+                return
+        raise AssertionError(f"tools/live ended ({self.process.wait()}) without serving")
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        self.process.stdout.close()
+
+    def http(self, path, headers=()):
+        connection = http.client.HTTPConnection(self.host, timeout=5)
+        connection.request("GET", path, headers=dict(headers))
+        try:
+            response = connection.getresponse()
+            return response.status, response.read().decode()
+        finally:
+            connection.close()
+
+    def websocket_headers(self, origin):
+        headers = {"Connection": "Upgrade", "Upgrade": "websocket", "Sec-WebSocket-Version": "13",
+                   "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ=="}
+        return {**headers, "Origin": origin} if origin else headers
+
+    async def pages(self, count, run):
+        async with ClientSession() as session:
+            sockets = [await session.ws_connect(f"http://{self.host}/{self.token}/ws",
+                                                origin=f"http://{self.host}") for _ in range(count)]
+            try:
+                return await run(*sockets)
+            finally:
+                for ws in sockets:
+                    await ws.close()
+
+
+async def receive_until(ws, wanted, timeout_s=10.0):
+    """Messages until `wanted(kind, message)` is true for one; returns that one."""
+    deadline = time.monotonic() + timeout_s
+    while time.monotonic() < deadline:
+        message = await ws.receive(timeout=deadline - time.monotonic())
+        if message.type == WSMsgType.BINARY:
+            item = ("frame", message.data)
+        elif message.type == WSMsgType.TEXT:
+            item = ("text", json.loads(message.data))
+        else:
+            raise AssertionError(f"the socket closed: {message}")
+        if wanted(*item):
+            return item[1]
+    raise AssertionError("not received in time")
+
+
+def is_trace(kind, item):
+    return kind == "frame" and struct.unpack_from("<I", item)[0] == frames.TRACE
+
+
+def trace_of(data):
+    """(start_hz, step_hz, n_points, live trace) of a trace frame."""
+    kind, n_points, n_items, flags, start, step, *_ = frames.HEAD.unpack_from(data)
+    values = np.frombuffer(data, "<f4", offset=frames.HEAD.size + 144, count=n_points * n_items)
+    return start, step, n_points, values.reshape(n_items, n_points)[0]
+
+
+class SceneViewer(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.viewer = Viewer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.viewer.close()
+
+    def test_refusals(self):
+        v = self.viewer
+        page = f"/{v.token}/"
+        ws = f"/{v.token}/ws"
+        cases = [
+            ("wrong token", "/not-the-token/", {}, 403, "carries this run's token"),
+            ("no token", "/", {}, 403, "carries this run's token"),
+            ("foreign Host", page, {"Host": f"attacker.example:{v.host.split(':')[1]}"}, 403, "is not this viewer's"),
+            ("WebSocket without Origin", ws, v.websocket_headers(None), 403, "without an Origin"),
+            ("WebSocket from another site", ws, v.websocket_headers("http://attacker.example"), 403,
+             "may not drive this viewer"),
+            ("WebSocket, wrong token", f"/x{v.token}/ws", v.websocket_headers(f"http://{v.host}"), 403, "token"),
+            ("page file outside the page", f"/{v.token}/app/..%2Fserver.py", {}, 404, "no page file"),
+            ("the page", page, {}, 200, "<title>Lumetra live</title>"),
+            ("WebSocket from the page", ws, v.websocket_headers(f"http://{v.host}"), 101, ""),
+        ]
+        for name, path, headers, status, text in cases:
+            with self.subTest(name):
+                got, body = v.http(path, headers)
+                self.assertEqual(got, status, body)
+                self.assertIn(text, body)
+
+    def test_pages_get_the_scene_and_their_replies(self):
+        scene = live_scene(2.4e6)
+
+        async def run(first, second):
+            hello = await receive_until(first, lambda kind, m: kind == "text" and m["type"] == "hello")
+            self.assertEqual(hello["settings"]["config"]["fft_size"], 4096)
+            # Both pages get traces; the strongest tone stands where the scene has it.
+            for ws in (first, second):
+                start, step, n_points, live = trace_of(await receive_until(ws, is_trace))
+                self.assertEqual(n_points, 1024)
+                peak_hz = start + step * (np.argmax(live) + 0.5)
+                self.assertLess(abs(peak_hz - (scene.center_hz + scene.tones[0].offset_hz)), 2 * step)
+            # Controls: the engine's refusal, a malformed control, an accepted change (seen by both).
+            controls = [({"op": "configure", "fields": {"fft_size": 7}}, False, "configure: "),
+                        ({"op": "configure", "fields": {"publish_hz": 1}}, False, "cannot be set here"),
+                        ({"op": "trace", "index": 9, "mode": "write"}, False, "index must be"),
+                        ({"op": "trace", "index": 1, "mode": "min_hold"}, True, None)]
+            for number, (control, ok, error) in enumerate(controls):
+                await first.send_str(json.dumps({"id": number, "control": control}))
+                reply = await receive_until(first, lambda kind, m: kind == "text" and m["type"] == "reply")
+                self.assertEqual((reply["id"], reply["ok"]), (number, ok), reply)
+                if error:
+                    self.assertIn(error, reply["error"])
+            settings = await receive_until(second, lambda kind, m: kind == "text" and m["type"] == "settings"
+                                           and m["settings"]["traces"][1]["mode"] == "min_hold")
+            self.assertEqual(settings["settings"]["config"]["fft_size"], 4096)
+            await first.send_str("not json")
+            reply = await receive_until(first, lambda kind, m: kind == "text" and m["type"] == "reply")
+            self.assertIn("not JSON", reply["error"])
+
+        asyncio.run(self.viewer.pages(2, run))
+
+    def test_a_page_that_reconnects_gets_the_picture_again(self):
+        async def run(ws):
+            return await receive_until(ws, is_trace)
+
+        for _ in range(2):
+            self.assertEqual(trace_of(asyncio.run(self.viewer.pages(1, run)))[2], 1024)
+
+
+class EndingStream(unittest.TestCase):
+    def test_the_last_picture_stays_when_the_stream_ends(self):
+        scene = live_scene(2.4e6)
+        with tempfile.TemporaryFile() as stream:
+            stream.write(scene.render().samples[:2 * 480_000].tobytes())  # 0.2 s
+            stream.seek(0)
+            viewer = Viewer("-", "--rate", "2.4M", "--center", "100M", stdin=stream)
+        try:
+            async def ended(ws):
+                event = await receive_until(ws, lambda kind, m: kind == "text" and m["type"] == "source")
+                self.assertEqual(event["state"], "ended")
+                self.assertIn("standard input ended", event["message"])
+
+            async def picture(ws):
+                await receive_until(ws, lambda kind, m: kind == "text" and m["type"] == "source")
+                return await receive_until(ws, is_trace)
+
+            asyncio.run(viewer.pages(1, ended))
+            start, step, n_points, live = trace_of(asyncio.run(viewer.pages(1, picture)))
+            self.assertGreater(live.max(), -20.0)
+        finally:
+            viewer.close()
+
+
+class FastStream(unittest.TestCase):
+    """A writer faster than the rate is held back by the pipe; an engine that cannot keep up
+    loses whole pieces, counted, while the host's memory stays put."""
+
+    def test_back_pressure_and_counted_gaps(self):
+        read_end, write_end = os.pipe()
+        rate = 20e6
+        written = [0]
+        stop = threading.Event()
+
+        def write():
+            piece = np.zeros(1 << 16, np.int8).tobytes()
+            with os.fdopen(write_end, "wb", buffering=0) as out:
+                try:
+                    while not stop.is_set():
+                        written[0] += out.write(piece)
+                except BrokenPipeError:
+                    pass
+
+        stream = os.fdopen(read_end, "rb", buffering=0)
+        host = Host(StreamSource(stream, rate), base=dict(publish_hz=30))
+        pause = load_library().lmx_test_pause_consumers
+        writer, feeder = threading.Thread(target=write), threading.Thread(target=host.feed)
+        writer.start()
+        feeder.start()
+        try:
+            time.sleep(0.5)
+            pause(host.engine.handle, 1)
+            started, before = time.monotonic(), written[0]
+            time.sleep(2.0)
+            seconds = time.monotonic() - started
+            # Real time plus what the pipe holds, not as fast as the writer can go.
+            self.assertLess(written[0] - before, 2 * rate * seconds * 1.2 + (1 << 20))
+            self.assertGreater(host.engine.stats().dropped_transfers, 0)
+        finally:
+            pause(host.engine.handle, 0)
+            stop.set()
+            host.stop()
+            feeder.join(timeout=5)
+            stream.close()  # a writer blocked on the full pipe gets a broken pipe
+            writer.join(timeout=5)
+            host.close()
+
+
+class ControlRefusals(unittest.TestCase):
+    """Malformed controls are refused with their reason and change nothing."""
+
+    def test_table(self):
+        with Engine() as engine:
+            controls = Controls(engine, dict(sample_rate_hz=2.4e6))
+            controls.start()
+            before = controls.settings()
+            cases = [
+                ("not an object", [1], "unknown control"),
+                ("unknown op", {"op": "explode"}, "unknown control 'explode'"),
+                ("no fields", {"op": "configure"}, "give the settings"),
+                ("boolean size", {"op": "configure", "fields": {"fft_size": True}}, "must be a int"),
+                ("fractional size", {"op": "configure", "fields": {"fft_size": 1024.5}}, "finite int"),
+                ("non-finite offset", {"op": "configure", "fields": {"zoom_offset_hz": float("nan")}}, "finite float"),
+                ("unknown window", {"op": "configure", "fields": {"window": "square"}}, "is not a Window"),
+                ("engine refuses", {"op": "configure", "fields": {"overlap_percent": 99}}, "configure: "),
+                ("unknown mode", {"op": "trace", "index": 0, "mode": "hold"}, "is not a TraceMode"),
+                ("index as text", {"op": "clear_trace", "index": "1"}, "index must be"),
+            ]
+            for name, control, text in cases:
+                with self.subTest(name):
+                    reply = controls.apply(control)
+                    self.assertFalse(reply["ok"])
+                    self.assertIn(text, reply["error"])
+                    self.assertEqual(controls.settings(), before)
+
+
+if __name__ == "__main__":
+    unittest.main()
