@@ -19,48 +19,51 @@ STATS_EVERY_S = 0.25
 WATERFALL_HISTORY_ROWS = 400
 
 
-class TraceFeed:
-    """The newest trace publication, whenever the header's trace index moves."""
+class SlotFeed:
+    """The newest publication of a triple-buffered slot kind, whenever the header's index word
+    for it moves; `latest` keeps its frame for pages that connect later."""
+
+    index_word = None
 
     def __init__(self):
         self.index = None
         self.latest = None
+
+    def poll(self, reader, header):
+        index = getattr(header, self.index_word)
+        if index == self.index and self.latest is not None or header.spectra == 0:
+            return []
+        self.index = index
+        publication = self.read(reader)
+        if publication is None:
+            return []
+        published_ms = frames.wall_ms_of_ticks(publication.header.ticks, header.ticks_per_second)
+        self.latest = self.encode(publication, published_ms)
+        return [(self.kind, self.latest)]
+
+
+class TraceFeed(SlotFeed):
+    index_word, kind = "cur_trace", "trace"
+    read = staticmethod(lambda reader: reader.newest_trace())
+
+    def __init__(self):
+        super().__init__()
         self.publications = 0
         self.gap_publications = 0
         self.latencies_ms = deque(maxlen=300)   # publication -> frame ready, server side
 
-    def poll(self, reader, header):
-        if header.cur_trace == self.index and self.latest is not None or header.spectra == 0:
-            return []
-        self.index = header.cur_trace
-        publication = reader.newest_trace()
-        if publication is None:
-            return []
-        published_ms = frames.wall_ms_of_ticks(publication.header.ticks, header.ticks_per_second)
-        self.latest = frames.trace_frame(publication, published_ms)
+    def encode(self, publication, published_ms):
         self.publications += 1
         self.gap_publications += bool(publication.header.flags & 1)
         if published_ms:
             self.latencies_ms.append(time.time() * 1000.0 - published_ms)
-        return [("trace", self.latest)]
+        return frames.trace_frame(publication, published_ms)
 
 
-class PersistenceFeed:
-    def __init__(self):
-        self.index = None
-        self.latest = None
-
-    def poll(self, reader, header):
-        if header.cur_persist == self.index and self.latest is not None or header.spectra == 0:
-            return []
-        self.index = header.cur_persist
-        publication = reader.newest_persistence()
-        if publication is None:
-            return []
-        self.latest = frames.persistence_frame(publication,
-                                               frames.wall_ms_of_ticks(publication.header.ticks,
-                                                                       header.ticks_per_second))
-        return [("persistence", self.latest)]
+class PersistenceFeed(SlotFeed):
+    index_word, kind = "cur_persist", "persistence"
+    read = staticmethod(lambda reader: reader.newest_persistence())
+    encode = staticmethod(frames.persistence_frame)
 
 
 class SpectrogramFeed:
