@@ -223,7 +223,9 @@ class FastStream(unittest.TestCase):
             time.sleep(0.5)
             pause(host.engine.handle, 1)
             started, before = time.monotonic(), written[0]
-            time.sleep(2.0)
+            deadline = started + 20.0  # until the stalled engine's ring is full and pieces are dropped
+            while host.engine.stats().dropped_transfers == 0 and time.monotonic() < deadline:
+                time.sleep(0.1)
             seconds = time.monotonic() - started
             # Real time plus what the pipe holds, not as fast as the writer can go.
             self.assertLess(written[0] - before, 2 * rate * seconds * 1.2 + (1 << 20))
@@ -236,6 +238,45 @@ class FastStream(unittest.TestCase):
             stream.close()  # a writer blocked on the full pipe gets a broken pipe
             writer.join(timeout=5)
             host.close()
+
+
+def alive(pid):
+    """Whether process `pid` runs (an ended one waiting to be reaped does not)."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+class ProcessRoles(unittest.TestCase):
+    def test_the_host_ends_with_the_viewer(self):
+        viewer = Viewer()
+        pid = viewer.process.pid
+        with open(f"/proc/{pid}/task/{pid}/children") as children:
+            host = int(children.read().split()[0])
+        viewer.process.kill()
+        viewer.process.wait()
+        viewer.process.stdout.close()
+        deadline = time.monotonic() + 10.0
+        while alive(host) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(alive(host), "the host outlived its viewer")
+
+    def test_command_line_refusals(self):
+        cases = [
+            (["missing.cs8", "--rate", "1M"], 2, "missing.cs8: no such file"),
+            (["-"], 2, "carries no sample rate"),
+            (["--rate", "1M"], 2, "needs at least 2 MS/s"),
+            (["--loop"], 2, "not the built-in scene"),
+            (["--fft-size", "7"], 1, "configure: fft_size"),
+        ]
+        for arguments, code, text in cases:
+            with self.subTest(arguments=arguments):
+                run = subprocess.run([sys.executable, str(TOOL), *arguments], stdin=subprocess.DEVNULL,
+                                     capture_output=True, text=True, timeout=60)
+                self.assertEqual(run.returncode, code, run.stderr)
+                self.assertIn(text, run.stderr)
 
 
 class ControlRefusals(unittest.TestCase):
