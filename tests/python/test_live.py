@@ -22,6 +22,7 @@ from lumetra_dsp import load_library
 from lumetra_dsp.live import frames
 from lumetra_dsp.live.controls import Controls
 from lumetra_dsp.live.host import Host
+from lumetra_dsp.live.server import MAX_PENDING_ROWS, Client
 from lumetra_dsp.live.sources import StreamSource, live_scene
 from lumetra_dsp.engine import Engine
 
@@ -168,6 +169,21 @@ class SceneViewer(unittest.TestCase):
 
         for _ in range(2):
             self.assertEqual(trace_of(asyncio.run(self.viewer.pages(1, run)))[2], 1024)
+
+
+class SlowPage(unittest.TestCase):
+    def test_what_waits_for_a_page_is_bounded(self):
+        client = Client(ws=None)
+        for n in range(1000):
+            client.offer("rows", bytearray(b"row %d" % n))
+            client.offer("trace", bytearray(b"trace %d" % n))
+            client.offer("stats", {"n": n})
+        self.assertEqual(len(client.rows), MAX_PENDING_ROWS)
+        self.assertEqual(client.rows[-1], b"row 999")
+        self.assertEqual(client.rows_dropped, 1000 - MAX_PENDING_ROWS)
+        self.assertEqual(client.latest["trace"], b"trace 999")
+        self.assertEqual(client.latest["stats"]["rows_dropped"], 1000 - MAX_PENDING_ROWS)
+        self.assertEqual(client.texts, [])
 
 
 class EndingStream(unittest.TestCase):

@@ -72,8 +72,9 @@ class Access:
 
 
 class Client:
-    """One page: the frames waiting for it. Traces and persistence keep only the newest (a slow
-    page skips pictures instead of queueing them); rows queue up to MAX_PENDING_ROWS."""
+    """One page: what waits to be sent to it. Traces, persistence and statistics keep only the
+    newest (a slow page skips pictures instead of queueing them); rows queue up to
+    MAX_PENDING_ROWS, older ones are dropped and counted; replies and events all go."""
 
     def __init__(self, ws):
         self.ws = ws
@@ -91,6 +92,8 @@ class Client:
                 del self.rows[:-MAX_PENDING_ROWS]
         elif isinstance(item, (bytes, bytearray)):
             self.latest[kind] = item
+        elif kind == "stats":
+            self.latest[kind] = {**item, "rows_dropped": self.rows_dropped}
         else:
             self.texts.append(item)
         self.wake.set()
@@ -109,7 +112,8 @@ class Client:
             texts, self.texts = self.texts, []
             rows, self.rows = self.rows, []
             latest, self.latest = self.latest, {}
-            for text in texts:
+            stats = latest.pop("stats", None)
+            for text in texts + ([stats] if stats else []):
                 await self.ws.send_str(json.dumps(text, allow_nan=False))
             for frame in [*rows, *latest.values()]:
                 await self.ws.send_bytes(bytes(frames.stamp_sent(frame)))
