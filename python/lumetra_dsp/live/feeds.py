@@ -16,6 +16,7 @@ from . import frames
 
 POLL_S = 0.001             # how often the header is looked at: bounds the forwarding latency
 STATS_EVERY_S = 0.25
+RATE_WINDOW_S = 2.0
 WATERFALL_HISTORY_ROWS = 400
 
 
@@ -92,29 +93,32 @@ class SpectrogramFeed:
 
 
 class StatsFeed:
-    """Rates and counters of the header, every STATS_EVERY_S, with the FFT geometry of the
-    newest bin slot (its point count is the FFT size when every bin is shown)."""
+    """Rates and counters of the header, every STATS_EVERY_S, rates over the last RATE_WINDOW_S,
+    with the FFT geometry of the newest bin slot (its point count is the FFT size when every bin
+    is shown)."""
 
     def __init__(self, trace_feed, rows_feed):
         self.trace_feed, self.rows_feed = trace_feed, rows_feed
-        self.last = None
+        self.history = deque(maxlen=round(RATE_WINDOW_S / STATS_EVERY_S) + 1)
 
     def poll(self, reader, header):
         now = time.monotonic()
-        if self.last is not None and now - self.last[0] < STATS_EVERY_S:
+        if self.history and now - self.history[-1][0] < STATS_EVERY_S:
             return []
-        previous, self.last = self.last, (now, header, self.trace_feed.publications)
-        if previous is None:
+        self.history.append((now, header, self.trace_feed.publications))
+        if len(self.history) < 2:
             return []
-        seconds = now - previous[0]
-        rate = lambda field: (getattr(header, field) - getattr(previous[1], field)) / seconds  # noqa: E731
+        then, previous, publications = self.history[0]
+        seconds = now - then
+        rate = lambda field: (getattr(header, field) - getattr(previous, field)) / seconds  # noqa: E731
         bins = reader.newest_bins()
         latencies = self.trace_feed.latencies_ms
         return [("stats", {
             "engine_state": header.engine_state, "tag": header.tag,
             "input_sps": rate("bytes_fed") / 2, "analysed_sps": rate("samples_in"),
-            "spectra_per_s": rate("spectra"), "publications_per_s": (self.trace_feed.publications - previous[2])
-            / seconds, "clipped_samples": header.clipped_samples, "clipped_per_s": rate("clipped_samples"),
+            "spectra_per_s": rate("spectra"),
+            "publications_per_s": (self.trace_feed.publications - publications) / seconds,
+            "clipped_samples": header.clipped_samples, "clipped_per_s": rate("clipped_samples"),
             "peak_dbfs": _finite(header.peak_dbfs), "dropped_transfers": header.dropped_transfers,
             "gap_publications": self.trace_feed.gap_publications, "ring_fill": header.ring_fill,
             "rows_lost": self.rows_feed.lost, "display_points": header.display_points,
