@@ -139,6 +139,15 @@ class Engine:
             self._lib.lmx_engine_feed(self.handle, _pointer(piece, ctypes.c_int8), piece.size)
             start = end
 
+    def receive(self, data):
+        """Hands int8 I/Q to the engine as a receiver's driver does (lmx_engine_rx_callback): stored
+        whole, or dropped whole with a gap when the ring is full (counted in `dropped_transfers`);
+        never blocks. False once the engine takes no input (stopped, or the UI process is gone)."""
+        samples = as_iq_bytes(data)
+        transfer = r.lmx_transfer(buffer=_pointer(samples, ctypes.c_uint8), valid_length=samples.size,
+                                  rx_ctx=self.handle)
+        return self._lib.lmx_engine_rx_callback(ctypes.byref(transfer)) == 0
+
     def mark_gap(self):
         self._lib.lmx_engine_mark_gap(self.handle)
 

@@ -23,7 +23,7 @@ from lumetra_dsp.live import frames
 from lumetra_dsp.live.controls import Controls
 from lumetra_dsp.live.host import Host
 from lumetra_dsp.live.server import MAX_PENDING_ROWS, Client
-from lumetra_dsp.live.sources import StreamSource, live_scene
+from lumetra_dsp.live.sources import MAX_LAG_S, Pacer, RecordingSource, SceneSource, StreamSource, live_scene
 from lumetra_dsp.engine import Engine
 
 REPO = Path(__file__).resolve().parents[2]
@@ -265,6 +265,57 @@ def alive(pid):
         return False
 
 
+class TrickleStream:
+    """A pipe that hands out at most three bytes per read."""
+
+    def __init__(self, data):
+        self.data = data
+
+    def readinto(self, buffer):
+        count = min(3, len(buffer), len(self.data))
+        buffer[:count], self.data = self.data[:count], self.data[count:]
+        return count
+
+
+class Sources(unittest.TestCase):
+    def joined(self, source, pieces):
+        return np.concatenate([piece for piece, _ in zip(source, range(pieces))])
+
+    def test_pieces_continue_the_input(self):
+        data = np.arange(-100, 101, dtype=np.int8).tobytes()  # 201 bytes: the last one has no partner
+        for name, fmt, expected in (("signed", "cs8", data[:200]),
+                                    ("unsigned", "cu8", (np.frombuffer(data[:200], np.uint8) ^ 0x80).tobytes())):
+            with self.subTest(name):
+                got = np.concatenate(list(StreamSource(TrickleStream(data), 2.4e6, fmt)))
+                self.assertEqual(got.tobytes(), expected)
+        with tempfile.TemporaryDirectory() as folder:
+            path = Path(folder) / "short.cs8"
+            path.write_bytes(data[:200])
+            looped = self.joined(RecordingSource(path, 2.4e6, loop=True), 3)
+            self.assertEqual(looped.tobytes(), data[:200] * 3)
+            self.assertEqual(np.concatenate(list(RecordingSource(path, 2.4e6))).tobytes(), data[:200])
+        scene = SceneSource(2.4e6)
+        pieces = -(-3 * scene.samples.size // scene.piece)  # past the loop's seam
+        wrapped = self.joined(scene, pieces)
+        np.testing.assert_array_equal(wrapped, np.resize(scene.samples, wrapped.size))
+
+    def test_pacer_keeps_real_time_and_restarts_after_a_stall(self):
+        now, slept = [0.0], []
+        source = type("Source", (), {"sample_rate_hz": 1000.0,
+                                     "__iter__": lambda self: iter([np.zeros(200, np.int8)] * 6)})()
+
+        def sleep(seconds):
+            slept.append(round(seconds, 6))
+            now[0] += seconds
+
+        pacer = Pacer(source, clock=lambda: now[0], sleep=sleep)
+        for n, _ in enumerate(pacer):
+            if n == 2:
+                now[0] += 0.1 + MAX_LAG_S + 0.05  # the source stalls
+        self.assertEqual(slept, [0.1, 0.1, 0.1, 0.1])  # 100 samples of 1 kS/s each, none to catch up
+        self.assertEqual(pacer.stats.restarts, 1)
+
+
 class ProcessRoles(unittest.TestCase):
     def test_the_host_ends_with_the_viewer(self):
         viewer = Viewer()
@@ -307,9 +358,11 @@ class ControlRefusals(unittest.TestCase):
                 ("not an object", [1], "unknown control"),
                 ("unknown op", {"op": "explode"}, "unknown control 'explode'"),
                 ("no fields", {"op": "configure"}, "give the settings"),
-                ("boolean size", {"op": "configure", "fields": {"fft_size": True}}, "must be a int"),
-                ("fractional size", {"op": "configure", "fields": {"fft_size": 1024.5}}, "finite int"),
-                ("non-finite offset", {"op": "configure", "fields": {"zoom_offset_hz": float("nan")}}, "finite float"),
+                ("boolean size", {"op": "configure", "fields": {"fft_size": True}}, "must be an integer"),
+                ("fractional size", {"op": "configure", "fields": {"fft_size": 1024.5}}, "must be an integer"),
+                ("non-finite offset", {"op": "configure", "fields": {"zoom_offset_hz": float("nan")}}, "must be a number"),
+                ("name for a number", {"op": "configure", "fields": {"fft_size": "big"}}, "must be an integer"),
+                ("number for a name", {"op": "configure", "fields": {"window": 3}}, "must be a name"),
                 ("unknown window", {"op": "configure", "fields": {"window": "square"}}, "is not a Window"),
                 ("engine refuses", {"op": "configure", "fields": {"overlap_percent": 99}}, "configure: "),
                 ("unknown mode", {"op": "trace", "index": 0, "mode": "hold"}, "is not a TraceMode"),

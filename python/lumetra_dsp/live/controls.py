@@ -38,16 +38,16 @@ def _name(family, value):
     return family(enum_value(family, value)).name.lower()
 
 
+KIND_NAMES = {int: "an integer", float: "a number", str: "a name"}
+
+
 def _typed(name, value, kind):
-    """`value` as `kind`, refusing booleans, non-finite numbers and floats where ints are wanted."""
-    if isinstance(value, bool) or not isinstance(value, (int, float, str)):
-        raise ControlError(f"configure: {name} must be a {kind.__name__}, not {value!r}")
-    if kind is str:
-        if not isinstance(value, str):
-            raise ControlError(f"configure: {name} must be a name, not {value!r}")
-        return value
-    if isinstance(value, str) or not math.isfinite(value) or (kind is int and value != int(value)):
-        raise ControlError(f"configure: {name} must be a finite {kind.__name__}, not {value!r}")
+    """`value` as `kind`, refusing booleans, non-finite numbers and fractions where integers are wanted."""
+    wrong = (isinstance(value, bool) or not isinstance(value, (int, float, str))
+             or isinstance(value, str) != (kind is str)
+             or kind is not str and (not math.isfinite(value) or kind is int and value != int(value)))
+    if wrong:
+        raise ControlError(f"configure: {name} must be {KIND_NAMES[kind]}, not {value!r}")
     return kind(value)
 
 

@@ -133,7 +133,7 @@ def _finite(value):
 
 
 class MappingPoller:
-    """Runs the feeds on a thread of its own and hands each batch of (kind, item) to
+    """Runs the feeds on a thread of its own and hands each feed's batch of (kind, item) to
     `deliver` (called on the poller's thread; it must only schedule work elsewhere)."""
 
     def __init__(self, reader, deliver):
@@ -161,6 +161,8 @@ class MappingPoller:
     def _run(self):
         while not self._stop.wait(POLL_S):
             header = self.reader.header()
-            batch = [item for feed in self.feeds for item in feed.poll(self.reader, header)]
-            if batch:
-                self._deliver(batch)
+            for feed in self.feeds:  # each feed's items go at once: a trace does not wait for the persistence
+                batch = feed.poll(self.reader, header)
+                if batch:
+                    self._deliver(batch)
+                    time.sleep(0)  # lets the server's thread take the interpreter lock and send at once

@@ -38,10 +38,11 @@ PERSIST_ROW_GROUP = 4      # 512 published rows reach the page as 128
 
 
 def wall_ms_of_ticks(ticks, ticks_per_second):
-    """Wall-clock ms of a time stamp of the engine's counter (the system's monotonic clock)."""
+    """Wall-clock ms of a time stamp of the engine's counter, which is the clock of
+    time.perf_counter (CLOCK_MONOTONIC on Linux, the performance counter on Windows)."""
     if not ticks or not ticks_per_second:
         return 0.0
-    age_s = time.monotonic() - ticks / ticks_per_second
+    age_s = time.perf_counter() - ticks / ticks_per_second
     return time.time() * 1000.0 - age_s * 1000.0
 
 

@@ -12,11 +12,9 @@ until the server closes the channel. Engine control exports take the engine's lo
 receive callback takes none.
 """
 
-import ctypes
 import sys
 import threading
 
-from .. import records as r
 from ..engine import Engine
 from ..errors import LumetraError
 from .channel import BlockingChannel, ChannelError
@@ -24,22 +22,6 @@ from .controls import Controls
 from .sources import Pacer
 
 DRAIN_TIMEOUT_S = 5.0
-
-
-class Receiver:
-    """Hands pieces to an engine through lmx_engine_rx_callback; never blocks."""
-
-    def __init__(self, engine):
-        self._lib = engine._lib
-        self._transfer = r.lmx_transfer()
-        self._transfer.rx_ctx = engine.handle
-
-    def __call__(self, piece):
-        """True when the engine took the piece (stored, or dropped and counted); False once it
-        takes no input (stopped, or the viewer's process is gone)."""
-        self._transfer.buffer = piece.ctypes.data_as(ctypes.POINTER(ctypes.c_uint8))
-        self._transfer.valid_length = piece.size
-        return self._lib.lmx_engine_rx_callback(ctypes.byref(self._transfer)) == 0
 
 
 class Host:
@@ -65,11 +47,10 @@ class Host:
         """Feeds the source until it ends, `stop()` is called or the engine takes no more input.
         Returns "ended", "stopped" or "closed"; at "ended" the engine is drained and stopped, so
         the mapping keeps the last picture."""
-        receive = Receiver(self.engine)
         for piece in self.pacer:
             if self._stop.is_set():
                 return "stopped"
-            if not receive(piece):
+            if not self.engine.receive(piece):
                 return "closed"
         with self._controls_lock:
             try:

@@ -159,10 +159,8 @@ class Viewer:
                 self._from_host(decode(line))
         except (ChannelError, ValueError, ConnectionError) as error:
             self.source_event = {"type": "source", "state": "failed", "message": f"control channel: {error}"}
-        else:
-            if self.source_event is None or self.source_event["state"] != "failed":
-                self.source_event = self.source_event or {"type": "source", "state": "closed",
-                                                          "message": "the host ended"}
+        if self.source_event is None:
+            self.source_event = {"type": "source", "state": "closed", "message": "the host ended"}
         self.channel_writer = None
         self._tell_all(self.source_event)
 
@@ -193,10 +191,7 @@ class Viewer:
             return "control refused: the host has ended"
         control_id, self.next_id = self.next_id, self.next_id + 1
         self.pending[control_id] = (client, message.get("id"))
-        line = encode({"id": control_id, "control": control})
-        if len(line) > MAX_LINE_BYTES:
-            return "control refused: too long"
-        self.channel_writer.write(line)
+        self.channel_writer.write(encode({"id": control_id, "control": control}))
         return None
 
     # ---- HTTP ---------------------------------------------------------------------------
