@@ -16,9 +16,11 @@ const OUTPUT = resolve(measuring ? "out" : process.argv[2] ?? join(REPO, "out"))
 const WAIT_MS = 20000;
 
 function chromiumPath() {
-  const found = execFileSync("sh", ["-c", "command -v chromium || command -v chromium-browser"], { encoding: "utf8" }).trim();
-  if (!found) throw new Error("no chromium on PATH (scripts/setup installs Debian's)");
-  return found;
+  try {
+    return execFileSync("sh", ["-c", "command -v chromium || command -v chromium-browser"], { encoding: "utf8" }).trim();
+  } catch {
+    throw new Error("no chromium on PATH (scripts/setup installs Debian's)");
+  }
 }
 
 // The scene's signals, from the package that generates them: [frequency Hz, level dBFS].

@@ -4,7 +4,7 @@ A `MappingPoller` thread looks at the mapping header every POLL_S and asks each 
 what is new; feeds turn publications into frames (binary, frames.py) or statistics (a dict
 sent as JSON). Everything comes from the mapping through `MappingReader`: the server holds
 nothing else of the engine. Later panels (zero span, triggers, channels, audio) add one feed
-class each to `FEEDS`.
+class each to `PANEL_FEEDS`: a class with `poll(reader, header)` returning (kind, item) pairs.
 """
 
 import statistics
@@ -17,6 +17,7 @@ from . import frames
 POLL_S = 0.001             # how often the header is looked at: bounds the forwarding latency
 STATS_EVERY_S = 0.25
 RATE_WINDOW_S = 2.0
+PANEL_FEEDS = ()           # feed classes of the panels beyond the spectrum's
 WATERFALL_HISTORY_ROWS = 400
 
 
@@ -141,7 +142,8 @@ class MappingPoller:
         self.trace = TraceFeed()
         self.persistence = PersistenceFeed()
         self.rows = SpectrogramFeed()
-        self.feeds = [self.trace, self.persistence, self.rows, StatsFeed(self.trace, self.rows)]
+        self.feeds = [self.trace, self.persistence, self.rows, StatsFeed(self.trace, self.rows),
+                      *(feed() for feed in PANEL_FEEDS)]
         self._deliver = deliver
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, name="live-mapping-poller", daemon=True)

@@ -1,5 +1,5 @@
 // Reads the server's binary frames (layout: lumetra_dsp/live/frames.py). Arrays are views
-// into the received buffer, not copies.
+// into the received buffer, not copies; kinds of later panels keep `buffer` to read their payload.
 export const TRACE = 1, PERSISTENCE = 2, ROWS = 3;
 const HEAD_BYTES = 64, DESCRIPTOR_WORDS = 6, TRACES = 6;
 
@@ -9,7 +9,7 @@ export function decode(buffer) {
     kind: view.getUint32(0, true), nPoints: view.getUint32(4, true), nItems: view.getUint32(8, true),
     flags: view.getUint32(12, true), startHz: view.getFloat64(16, true), stepHz: view.getFloat64(24, true),
     tag: view.getFloat64(32, true), count: view.getFloat64(40, true), publishedMs: view.getFloat64(48, true),
-    sentMs: view.getFloat64(56, true),
+    sentMs: view.getFloat64(56, true), buffer,
   };
   if (frame.kind === TRACE) {
     const words = new Uint32Array(buffer, HEAD_BYTES, TRACES * DESCRIPTOR_WORDS);

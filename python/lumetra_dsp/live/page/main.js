@@ -1,7 +1,7 @@
 // The live viewer page: one WebSocket to the server; binary frames from the mapping go to the
 // views, JSON messages carry the host's settings, replies, the source's state and statistics.
-// Panels added later (zero span, triggers, channels, audio) register in `panels` with the
-// frame kinds and message types they take, and are painted in the same animation frame.
+// Panels added later (zero span, triggers, channels, audio) are modules listed in `panels`:
+// {kinds, types, onFrame(frame), onText(message), paint()}, painted in the same animation frame.
 import { decode, TRACE, PERSISTENCE, ROWS } from "./frames.js";
 import { TracePlot } from "./trace_plot.js";
 import { Persistence, Waterfall } from "./images.js";
@@ -25,7 +25,7 @@ const waterfall = new Waterfall($("waterfall"), display);
 let socket = null, nextId = 1, pendingTrace = null;
 const described = new Map();
 const controls = new Controls(send, $("message"));
-export const panels = [];
+const panels = [];
 
 function layout() {
   const views = $("views");
