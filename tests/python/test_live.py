@@ -25,6 +25,8 @@ from lumetra_dsp.live.host import Host
 from lumetra_dsp.live.server import MAX_PENDING_ROWS, Client
 from lumetra_dsp.live.sources import MAX_LAG_S, Pacer, RecordingSource, SceneSource, StreamSource, live_scene
 from lumetra_dsp.engine import Engine
+from lumetra_dsp.mapping import SpectrogramRows
+from lumetra_dsp.shm_layout import SPECTRO_ROW_DTYPE
 
 REPO = Path(__file__).resolve().parents[2]
 TOOL = REPO / "tools" / "live"
@@ -169,6 +171,31 @@ class SceneViewer(unittest.TestCase):
 
         for _ in range(2):
             self.assertEqual(trace_of(asyncio.run(self.viewer.pages(1, run)))[2], 1024)
+
+
+class Frames(unittest.TestCase):
+    def test_persistence_reduction_keeps_lone_hits(self):
+        densities = np.zeros((5, 512), np.uint16)
+        densities[4, 511] = 1
+        densities[0, 0] = 1000
+        image, group = frames.reduce_persistence(densities, max_columns=2, row_group=2)
+        self.assertEqual((image.shape, group), ((2, 256), 3))
+        levels, peak = frames.shades(image)
+        self.assertEqual((peak, levels[0, 0], levels[1, 255]), (1000, 255, 1 + round(254 * np.log(2) / np.log(1001))))
+        self.assertEqual(np.count_nonzero(levels), 2)
+
+    def test_rows_split_where_the_geometry_changes(self):
+        headers = np.zeros(5, SPECTRO_ROW_DTYPE)
+        headers["count"] = [4, 4, 2, 2, 2]
+        headers["start_hz"], headers["step_hz"], headers["tag"] = 10.0, 1.0, [1, 1, 2, 2, 2]
+        values = np.arange(20, dtype=np.float32).reshape(5, 4)
+        values[2:, 2:] = np.nan
+        made = frames.rows_frames(SpectrogramRows(7, 12, headers, values, 0), 1_000_000_000)
+        heads = [frames.HEAD.unpack_from(frame) for frame in made]
+        self.assertEqual([(h[0], h[1], h[2], h[6], h[7]) for h in heads],
+                         [(frames.ROWS, 4, 2, 1.0, 7.0), (frames.ROWS, 2, 3, 2.0, 9.0)])
+        last = np.frombuffer(made[1], "<f4", offset=frames.HEAD.size).reshape(3, 2)
+        np.testing.assert_array_equal(last, values[2:, :2])
 
 
 class SlowPage(unittest.TestCase):

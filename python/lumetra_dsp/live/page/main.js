@@ -124,8 +124,7 @@ function setState(state, title) {
   const pill = $("state");
   pill.textContent = { live: "live", ended: "stream ended", closed: "host ended", connecting: "reconnecting" }[state] ?? state;
   pill.className = `pill ${state}`;
-  pill.title = title ?? "";
-  if (title && state !== "live") controls.say(title, "info");
+  $("state-note").textContent = state === "live" ? "" : title ?? "";
 }
 
 function connect() {
