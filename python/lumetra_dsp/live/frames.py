@@ -71,9 +71,9 @@ def reduce_persistence(densities, max_columns=MAX_PERSIST_COLUMNS, row_group=PER
     rows, each cell the largest of the cells it covers (a lone hit stays visible)."""
     points, rows = densities.shape
     group = -(-points // max_columns)
-    padded = np.zeros((-(-points // group) * group, rows), dtype=densities.dtype)
-    padded[:points] = densities
-    columns = padded.reshape(-1, group, rows).max(axis=1)
+    if points % group:
+        densities = np.concatenate((densities, np.zeros((group - points % group, rows), densities.dtype)))
+    columns = densities.reshape(-1, group, rows).max(axis=1)
     return columns.reshape(columns.shape[0], rows // row_group, row_group).max(axis=2), group
 
 
