@@ -116,7 +116,7 @@ async function measure(page, seconds) {
   const stats = await page.evaluate(() => window.live.stats);
   console.log(JSON.stringify({ seconds: s, paints_per_s: (b.paints - a.paints) / s, trace_frames_per_s: (b.frames - a.frames) / s,
                                publications_per_s: stats.publications_per_s, page_latency_median_ms: latency,
-                               server_forward_median_ms: stats.forward_ms, paint_ms: await page.evaluate(() => window.live.paintMs), send_delay_median_ms: await page.evaluate(() => [...window.live.sendDelays].sort((a, b) => a - b)[window.live.sendDelays.length >> 1]), display_points: stats.display_points }));
+                               server_forward_median_ms: stats.forward_ms, paint_ms: await page.evaluate(() => window.live.paintMs), send_delay_median_ms: await page.evaluate(() => [...window.live.sendDelays].sort((a, b) => a - b)[window.live.sendDelays.length >> 1]), display_points: stats.display_points, input_sps: stats.input_sps, dropped_transfers: stats.dropped_transfers, gap_publications: stats.gap_publications }));
 }
 
 const { child, url } = await startViewer(measuring ? ["--points", "4096", ...process.argv.slice(4)] : []);

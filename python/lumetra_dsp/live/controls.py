@@ -16,7 +16,7 @@ Panels added later register their ops in `OPS` (one handler each).
 import copy
 import math
 
-from ..config import make_config, make_traces
+from ..config import make_config
 from ..constants import LMX_MAX_TRACES, Detector, TraceMode, Window, enum_value
 from ..errors import LumetraError
 

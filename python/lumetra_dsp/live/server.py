@@ -227,9 +227,9 @@ class Viewer:
         ws = web.WebSocketResponse(heartbeat=10.0, max_msg_size=MAX_CONTROL_BYTES * 2)
         await ws.prepare(request)
         client = Client(ws)
-        client.offer("text", {"type": "hello", "source": self.hello.get("source"),
-                              "describe": self.hello.get("describe"), "sample_rate_hz": self.hello.get("sample_rate_hz"),
-                              "center_hz": self.hello.get("center_hz"), "settings": self.settings})
+        client.offer("text", {"type": "hello", **{key: self.hello.get(key) for key in
+                                                   ("source", "describe", "sample_rate_hz", "center_hz")},
+                              "settings": self.settings})
         if self.source_event:
             client.offer("text", self.source_event)
         history = await asyncio.get_running_loop().run_in_executor(None, self.poller.rows.history, self.reader)
