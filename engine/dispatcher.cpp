@@ -5,6 +5,7 @@
 
 #include "api/fault_table.h"
 #include "platform/platform.h"
+#include "recording/history_feed.h"
 
 namespace lmx {
 
@@ -90,9 +91,10 @@ void Dispatcher::dispatch_batch(FftWorker& worker, uint64_t read, uint64_t uncon
         const uint32_t sticky = stream_.sticky_flags.load(std::memory_order_relaxed);
         snapshots.step(SnapshotBatch{slot.bytes.get(), read, end, &gaps_, sticky});
     }
-    // The hand-over to the history ring, the channel bank, the triggers and
-    // the zoom goes here, in that order, as those stages are wired in; all of
-    // them read this slot's bytes and the gap list.
+    hand_to_history(stream_, slot.bytes.get(), read, end - read, gaps_);
+    // The hand-over to the channel bank, the triggers and the zoom goes
+    // here, in that order, as those stages are wired in; all of them read
+    // this slot's bytes and the gap list.
     hand_to_zero_span(slot, read, end);
 
     worker.mark_produced();

@@ -6,6 +6,7 @@
 
 #include "api/call_frame.h"
 #include "engine/config_validation.h"
+#include "engine/history_flush.h"
 #include "engine/stream_input.h"
 #include "platform/platform.h"
 
@@ -61,6 +62,8 @@ Engine* Engine::create(const char* mapping_name, uint32_t ui_pid) {
     engine->stream_.ticks_per_second = platform::perf_frequency();
     engine->stream_.header =
         InputCounters{&header.bytes_fed, &header.transfers, &header.dropped_transfers, &header.last_feed_ticks};
+    engine->recorder_ = std::make_unique<Recorder>(engine->stream_.ticks_per_second, *engine->publisher_);
+    engine->stream_.recorder = engine->recorder_.get();
     // The recorder, the demodulator's auxiliary state, the demodulator, the
     // channel bank, the triggers and the gate are created here in that
     // order; then, for ui_pid != 0, the watch on that process and its thread.
@@ -73,6 +76,7 @@ Engine::~Engine() {
         stop_locked();
         wait_for_no_calls(stream_);
     }
+    recorder_.reset();
     chain_.reset();
     stream_.ring.release();
     if (publisher_) publisher_->close();
@@ -120,6 +124,8 @@ void Engine::wire_chain() {
     stream_.drain_unit.store(chain.geometry().frame_bytes(), std::memory_order_release);
     stream_.sample_rate_hz.store(chain.geometry().sample_rate_hz, std::memory_order_release);
     stream_.counters.make_equal();
+    recorder_->stream_change(static_cast<int32_t>(chain.reason()), chain.geometry().sample_rate_hz,
+                             ChainGeometry::kBytesPerSample, swept_);
 }
 
 int32_t Engine::start_threads(const char* message) {
@@ -188,8 +194,8 @@ int32_t Engine::start() {
     std::unique_ptr<Chain> next = build_chain(config_, tag_, ChainReason::start, "start");
     if (!next) return LMX_ERR_NOMEM;
     chain_ = std::move(next);
-    // The recorder learns the stream's rate and bytes per sample, and the
-    // chain receives the trigger view, here.
+    recorder_->stream_begin(chain_->geometry().sample_rate_hz, ChainGeometry::kBytesPerSample);
+    // The chain receives the trigger view here.
     wire_chain();
 
     stream_.held_until.store(0, std::memory_order_release);
@@ -213,9 +219,11 @@ int32_t Engine::stop_locked() {
     if (!stream_.is_streaming()) return LMX_OK;
     close_input(stream_);
     threads_.stop();
-    // The recorder finishes the stream here (pushing the input the dispatcher
-    // had not taken into the history), and the single-shot trigger settles
-    // and the triggers are disarmed: a trigger never survives a stop.
+    recorder_->stream_end([this] {
+        if (!swept_) flush_to_history(stream_, saved_gaps_, *recorder_);
+    });
+    // The single-shot trigger settles and the triggers are disarmed here: a
+    // trigger never survives a stop.
     write_engine_state(LMX_ENGINE_STOPPED);
     return LMX_OK;
 }

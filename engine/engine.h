@@ -15,6 +15,7 @@
 #include "engine/stream_state.h"
 #include "engine/zero_span_settings.h"
 #include "lumetra_dsp.h"
+#include "recording/recorder.h"
 #include "shm/shm_publisher.h"
 #include "sweep/aggregator.h"
 
@@ -44,6 +45,13 @@ public:
     int32_t clear_persistence();
     int32_t snapshot(uint32_t n_samples, uint32_t request);
     lmx_frontend_state frontend_state();
+
+    // ---- recording (under the engine lock; the recorder's own calls take only its mutex) ----
+    StartInfo record_start_info();
+    int32_t record_start(const char* path, std::optional<Recorder::EachTrigger> each);
+    int32_t record_stop();
+    int32_t save_last(const char* path, double seconds, int64_t moment);
+    Recorder& recorder() { return *recorder_; }
 
     // ---- input paths (no lock) ----
     int32_t feed(const int8_t* data, uint32_t n_bytes);
@@ -105,6 +113,7 @@ private:
     // The chain's sink when it is an Aggregator: where display changes go.
     Aggregator* display_ = nullptr;
     EngineThreads threads_;
+    std::unique_ptr<Recorder> recorder_;
     // Created after the publisher, in this order, as their stages land: the
     // recorder, the demodulator's auxiliary state, the demodulator, the
     // channel bank, the triggers, the gate; then the watchdog for a UI pid.

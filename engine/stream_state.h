@@ -14,6 +14,8 @@
 
 namespace lmx {
 
+class Recorder;
+
 // Mapping header words written by the producers (one producer at a time)
 // and read by anyone; every access goes through std::atomic_ref.
 struct InputCounters {
@@ -62,6 +64,8 @@ struct alignas(64) StreamState {
 
     int64_t ticks_per_second = 1;
     InputCounters header;
+    // Where the dispatcher and the stop flush hand real-time input (the engine's recorder).
+    Recorder* recorder = nullptr;
 
     // input_open and in_calls form a two-sided handshake with close_input
     // (a caller counts itself in, then looks at input_open; closing clears
