@@ -82,8 +82,8 @@ public:
     void stream_begin(double rate_hz, uint32_t frame_bytes);
     // kind 0 at start, 1 for a new chain while running, 2 after a settle.
     void stream_change(int32_t kind, double rate_hz, uint32_t frame_bytes, bool swept);
-    // Stops a running recording, runs `flush` with the mutex released, then
-    // closes the stream.
+    // Runs `flush` (with the mutex released), then stops a running recording
+    // and closes the stream.
     void stream_end(const std::function<void()>& flush);
     uint64_t writer_room();
 

@@ -111,12 +111,12 @@ void Recorder::stream_change(int32_t kind, double rate_hz, uint32_t frame_bytes,
 }
 
 void Recorder::stream_end(const std::function<void()>& flush) {
-    {
-        std::lock_guard<std::mutex> hold(mutex_);
-        stop_recording(LMX_REC_END_STREAM_STOPPED);
-    }
+    // The input the engine took before the stop still belongs to a running
+    // recording: the flush (which never overtakes the recording's writer)
+    // runs before the recording stops.
     flush();
     std::lock_guard<std::mutex> hold(mutex_);
+    stop_recording(LMX_REC_END_STREAM_STOPPED);
     if (!swept_) close_clip_run();
     end_save_wait(LMX_SAVE_END_MOMENT_MISSED);
     streaming_ = false;
