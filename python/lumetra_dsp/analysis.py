@@ -17,6 +17,7 @@ from .config import make_config
 from .constants import Detector, TraceMode, Window, enum_value
 from .engine import Engine
 from .mapping import MappingReader
+from .sigmf import sigmf_paths
 
 PIECE_BYTES = 1 << 20
 ROWS_WANTED = 400             # spectrogram rows over the whole source, unless asked otherwise
@@ -84,6 +85,7 @@ class Analysis:
     elapsed_s: float
     clipped_samples: int          # samples at full scale
     peaks: list = field(default_factory=list)
+    recording: tuple = None       # (data path, metadata path) when the stream was recorded
 
     @property
     def samples_per_second(self):
@@ -106,9 +108,10 @@ def configuration(settings, sample_rate_hz, center_hz, duration_s):
         persist_decay_s=0.0, spectro_row_s=row_s)
 
 
-def analyse(source, settings=None, progress=None, library=None):
+def analyse(source, settings=None, progress=None, library=None, record_path=None):
     """Feeds `source` through a new engine and returns the Analysis. `progress(done_bytes,
-    total_bytes)` is called after every piece."""
+    total_bytes)` is called after every piece. With `record_path`, the engine also records the
+    stream into its SigMF pair (record_path.sigmf-data and .sigmf-meta)."""
     settings = settings or Settings()
     if source.n_bytes // 2 < settings.fft_size:
         raise AnalysisError(f"{source.name}: {source.n_bytes // 2} samples, fewer than one FFT frame "
@@ -120,6 +123,9 @@ def analyse(source, settings=None, progress=None, library=None):
         engine.set_traces(dict(mode=TraceMode.WRITE, detector=settings.detector),
                           dict(mode=TraceMode.MAX_HOLD, detector=settings.detector))
         engine.start()
+        recording = sigmf_paths(record_path) if record_path is not None else None
+        if recording:
+            engine.record_start(recording[0])
         with MappingReader(engine.mapping_name) as reader:
             rows = _RowCollector(reader)
             fed, started = 0, time.perf_counter()
@@ -134,6 +140,9 @@ def analyse(source, settings=None, progress=None, library=None):
             rows.collect()
             trace, persistence, header = reader.newest_trace(), reader.newest_persistence(), reader.header()
         engine.stop()
+        if recording:
+            engine.wait_recording()
+            engine.write_sigmf_meta(recording[0])
     if trace is None or persistence is None:
         raise AnalysisError(f"{source.name}: the engine published no spectrum")
     frame_s = settings.hop() / source.sample_rate_hz
@@ -144,7 +153,7 @@ def analyse(source, settings=None, progress=None, library=None):
         live_dbfs=trace.data[0], max_hold_dbfs=trace.data[1], persistence=persistence.data,
         persist_levels_dbfs=persistence.levels_dbfs(), spectrogram=rows.values(),
         row_seconds=frames_per_row * frame_s, rows_lost=rows.lost, spectra=header.spectra, samples=fed // 2,
-        elapsed_s=elapsed, clipped_samples=header.clipped_samples)
+        elapsed_s=elapsed, clipped_samples=header.clipped_samples, recording=recording)
     analysis.peaks = strongest_peaks(analysis.frequencies_hz, analysis.max_hold_dbfs, settings.peaks)
     return analysis
 

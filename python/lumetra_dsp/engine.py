@@ -16,13 +16,16 @@ import itertools
 import math
 import os
 import secrets
+import time
 
 import numpy as np
 
 from . import records as r
 from .config import build_record, make_config, make_display, make_traces
-from .constants import LMX_SEGMENTS_RECORDING, LMX_SEGMENTS_SAVE
+from . import sigmf
+from .constants import LMX_SEGMENTS_RECORDING, LMX_SEGMENTS_SAVE, RecordState, SaveState
 from .library import load_library
+from .mapping import MappingReader
 
 # Largest piece handed to one lmx_engine_feed call: keeps a blocked feed short
 # enough for the host to stay responsive. Even, so that pieces stay whole pairs.
@@ -49,6 +52,10 @@ def _pointer(array, ctype):
     return array.ctypes.data_as(ctypes.POINTER(ctype))
 
 
+class RecordingFailed(RuntimeError):
+    """A recording or save ended in its failed state; the message is the engine's."""
+
+
 def _path_bytes(path):
     return os.fspath(path).encode("utf-8")
 
@@ -61,6 +68,7 @@ class Engine:
         self._lib = library or load_library()
         self.mapping_name = mapping_name or unique_mapping_name()
         self._handle = self._lib.lmx_engine_create(self.mapping_name.encode("utf-8"), ui_pid)
+        self.center_hz = 0.0
 
     def close(self):
         """Stops and destroys the engine; its mapping goes with it. Safe to repeat."""
@@ -88,6 +96,7 @@ class Engine:
             raise TypeError("give a config record or configuration fields, not both")
         config = config if config is not None else make_config(**fields)
         self._lib.lmx_engine_configure(self.handle, ctypes.byref(config), tag)
+        self.center_hz = config.center_hz
         return config
 
     def configure_sweep(self, step_header_hz, step_rf_hz, step_level_db=None, step_pass=None, step_untrusted=None,
@@ -234,12 +243,39 @@ class Engine:
         self._lib.lmx_engine_record_status(self.handle, ctypes.byref(out))
         return out
 
-    def record_segments(self, which="recording", first=0, room=1024):
-        """Up to `room` segment records of the recording's (or the save's) log from index `first`."""
+    def record_segments(self, which="recording", first=0, room=65536):
+        """Up to `room` segment records of the recording's (or the save's) log from index `first`,
+        as a numpy record array of sigmf.SEGMENT_DTYPE."""
         log = {"recording": LMX_SEGMENTS_RECORDING, "save": LMX_SEGMENTS_SAVE}[which]
         out = (r.lmx_segment * room)()
         count = self._lib.lmx_engine_record_segments(self.handle, log, first, out, room)
-        return list(out[:count])
+        return sigmf.segments_array(memoryview(out).cast("B")[:count * ctypes.sizeof(r.lmx_segment)])
+
+    def wait_recording(self, which="recording", timeout_s=60.0):
+        """Waits until the recording (or the save) has ended; returns the status. RecordingFailed
+        when it ended in its failed state."""
+        deadline = time.monotonic() + timeout_s
+        while True:
+            status = self.record_status()
+            state, failed = ((status.state, RecordState.FAILED) if which == "recording"
+                             else (status.save_state, SaveState.FAILED))
+            done = state >= (RecordState.FINISHED if which == "recording" else SaveState.SAVED)
+            if done or time.monotonic() > deadline:
+                break
+            time.sleep(0.005)
+        if not done:
+            raise TimeoutError(f"the {which} did not end within {timeout_s:g} s")
+        if state == failed:
+            raise RecordingFailed(status.message.decode("utf-8", "replace") or f"the {which} failed")
+        return status
+
+    def write_sigmf_meta(self, data_path, which="recording", center_hz=None):
+        """After a job ended: writes SigMF metadata beside `data_path` from its segment log
+        (centre: the configured one unless given). Returns the metadata's path."""
+        with MappingReader(self.mapping_name) as reader:
+            ticks_per_second = int(reader.header().ticks_per_second)
+        centre = self.center_hz if center_hz is None else center_hz
+        return sigmf.write_sigmf_meta(data_path, self.record_segments(which), centre, ticks_per_second)
 
     def save_last(self, path, seconds, moment=0):
         self._lib.lmx_engine_save_last(self.handle, _path_bytes(path), seconds, moment)
