@@ -43,6 +43,34 @@ ClipGroup next_clipped_group(const int8_t* bytes, std::size_t groups, std::size_
     return {groups, 0};
 }
 
+bool copy_finding_clips(int8_t* dst, const int8_t* src, std::size_t n) {
+    __m256i any = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 128 <= n; i += 128) {
+        for (std::size_t k = 0; k < 128; k += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + k));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + k), v);
+            any = _mm256_or_si256(any, _mm256_or_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(126)),
+                                                       _mm256_cmpgt_epi8(_mm256_set1_epi8(-126), v)));
+        }
+    }
+    bool clipped_seen = !_mm256_testz_si256(any, any);
+    for (; i < n; ++i) {
+        dst[i] = src[i];
+        clipped_seen = clipped_seen || clipped(src[i]);
+    }
+    return clipped_seen;
+}
+
+bool copy_finding_clips_scalar(int8_t* dst, const int8_t* src, std::size_t n) {
+    bool clipped_seen = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        dst[i] = src[i];
+        clipped_seen = clipped_seen || clipped(src[i]);
+    }
+    return clipped_seen;
+}
+
 ClipGroup next_clipped_group_scalar(const int8_t* bytes, std::size_t groups, std::size_t from) {
     for (std::size_t g = from; g < groups; ++g) {
         const uint32_t mask = clip_mask(bytes + g * 32, 32);

@@ -24,4 +24,10 @@ ClipGroup next_clipped_group_scalar(const int8_t* bytes, std::size_t groups, std
 // Bit i set when bytes[i] is clipped, for n <= 32 bytes (the tail).
 uint32_t clip_mask(const int8_t* bytes, std::size_t n);
 
+// Copies n bytes from `src` to `dst` (not overlapping) and tells whether any
+// of them is clipped: the history's copy and its test for a clean block in
+// one pass.
+bool copy_finding_clips(int8_t* dst, const int8_t* src, std::size_t n);
+bool copy_finding_clips_scalar(int8_t* dst, const int8_t* src, std::size_t n);
+
 }  // namespace lmx::clip_kernels

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "api/fault_table.h"
+#include "recording/clip_scan_kernels.h"
 #include "platform/platform.h"
 
 namespace lmx {
@@ -48,15 +49,16 @@ HistoryRing::~HistoryRing() {
     free_aligned(data_);
 }
 
-void HistoryRing::append(const int8_t* bytes, uint64_t n) {
+bool HistoryRing::append(const int8_t* bytes, uint64_t n) {
     const uint64_t pos0 = written_.load(std::memory_order_relaxed);
     writing_to_.store(pos0 + n, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_seq_cst);
     const uint64_t at = pos0 % capacity_;
     const uint64_t first = std::min(n, capacity_ - at);
-    std::memcpy(data_ + at, bytes, first);
-    if (first < n) std::memcpy(data_, bytes + first, n - first);
+    bool clipped = clip_kernels::copy_finding_clips(data_ + at, bytes, first);
+    if (first < n) clipped = clip_kernels::copy_finding_clips(data_, bytes + first, n - first) || clipped;
     written_.store(pos0 + n, std::memory_order_release);
+    return clipped;
 }
 
 void HistoryRing::copy_out(uint64_t c, int8_t* out, uint64_t n) const {

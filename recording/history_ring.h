@@ -31,8 +31,8 @@ public:
     uint64_t written() const { return written_.load(std::memory_order_acquire); }
     uint64_t writing_to() const { return writing_to_.load(std::memory_order_acquire); }
 
-    // Appends n bytes at `written` (the one writer).
-    void append(const int8_t* bytes, uint64_t n);
+    // Appends n bytes at `written` (the one writer); true when a byte of them is clipped.
+    bool append(const int8_t* bytes, uint64_t n);
 
     // True when bytes from ring position c are no longer (or not certainly) held.
     bool lapped(uint64_t c) const { return c + capacity_ < writing_to(); }

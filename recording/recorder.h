@@ -115,7 +115,8 @@ private:
     StreamEvent clip_run_event() const;
     void scan_clips(const HistoryBlock& block, uint64_t pos0, uint64_t from, uint64_t to);
     void clipped_group(const HistoryBlock& block, uint64_t pos0, uint64_t offset, uint32_t mask);
-    void log_gaps(const HistoryBlock& block, uint64_t pos0, const GapList& gaps);
+    // Logs the block's gaps in order, and its clip runs between them when `clipped`.
+    void log_gaps(const HistoryBlock& block, uint64_t pos0, const GapList& gaps, bool clipped);
     uint64_t one_second_bytes() const;
     uint64_t held_bytes() const;
     uint64_t ring_pos_of(uint64_t stream_pos, uint64_t clamp) const;

@@ -210,7 +210,7 @@ void Recorder::scan_clips(const HistoryBlock& block, uint64_t pos0, uint64_t fro
     }
 }
 
-void Recorder::log_gaps(const HistoryBlock& block, uint64_t pos0, const GapList& gaps) {
+void Recorder::log_gaps(const HistoryBlock& block, uint64_t pos0, const GapList& gaps, bool clipped) {
     const uint64_t end = block.position + block.length;
     uint64_t inside[GapList::kCapacity];
     uint32_t n = 0;
@@ -221,14 +221,14 @@ void Recorder::log_gaps(const HistoryBlock& block, uint64_t pos0, const GapList&
     uint64_t prev = block.position;
     for (uint32_t i = 0; i < n; ++i) {
         const uint64_t g = inside[i];
-        scan_clips(block, pos0, prev - block.position, g - block.position);
+        if (clipped) scan_clips(block, pos0, prev - block.position, g - block.position);
         StreamEvent e = block_event(LMX_SEG_GAP, pos0 + (g - block.position), block);
         e.stream = g;
         e.stamp = stamp_after(block.stamp, g - block.position, frame_bytes_, ticks_per_second_, rate_hz_);
         append_event(e);
         prev = g;
     }
-    scan_clips(block, pos0, prev - block.position, block.length);
+    if (clipped) scan_clips(block, pos0, prev - block.position, block.length);
 }
 
 void Recorder::on_block(const HistoryBlock& block, const GapList& gaps) {
@@ -275,9 +275,10 @@ void Recorder::on_block(const HistoryBlock& block, const GapList& gaps) {
                 max_gap_seen_ = gaps.gap_through;
                 append_event(block_event(LMX_SEG_GAP, pos0, block));
             }
-            log_gaps(block, pos0, gaps);
+            // The copy tells whether the block holds a clipped byte; only then is it scanned.
+            const bool clipped = ring.append(block.bytes, block.length);
+            log_gaps(block, pos0, gaps, clipped);
             if (clip_.open && pos0 + block.length - clip_.last >= one_second_bytes()) close_clip_run();
-            ring.append(block.bytes, block.length);
             if ((pos0 >> 20) != ((pos0 + block.length) >> 20)) platform::bump_and_wake(wake_);
         }
         last_end_ = end;

@@ -26,6 +26,11 @@ TEST(ClipScanKernels, VectorAndScalarFindTheSameGroups) {
                 const int8_t full[] = {127, -127, -128};
                 bytes[random() % n] = full[random() % 3];
             }
+            std::vector<int8_t> vector_copy(n), scalar_copy(n);
+            const bool v_clipped = lmx::clip_kernels::copy_finding_clips(vector_copy.data(), bytes.data(), n);
+            const bool s_clipped = lmx::clip_kernels::copy_finding_clips_scalar(scalar_copy.data(), bytes.data(), n);
+            ASSERT_EQ(v_clipped, s_clipped) << n;
+            ASSERT_TRUE(vector_copy == bytes && scalar_copy == bytes) << n;
             const size_t groups = n / 32;
             for (size_t from = 0;;) {
                 const auto v = lmx::clip_kernels::next_clipped_group(bytes.data(), groups, from);
