@@ -76,6 +76,7 @@ Engine::~Engine() {
         stop_locked();
         wait_for_no_calls(stream_);
     }
+    stream_.recorder = nullptr;
     recorder_.reset();
     chain_.reset();
     stream_.ring.release();

@@ -152,6 +152,8 @@ private:
     void merge_request(RecordJob& job, uint64_t h, uint64_t d, const lmx_shm_trigger_event& event);
     bool prepare_segment(RecordJob& job);
     void drop_pending_front(RecordJob& job);
+    // A next pending segment that was to continue the dropped one begins afresh.
+    void start_next_afresh(RecordJob& job);
     void complete_segment(RecordJob& job);
     void append_segment_records(RecordJob& job, const WriteSegment& segment);
     void finish_triggered(RecordJob& job, int32_t reason, std::string message);

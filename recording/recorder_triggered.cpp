@@ -83,10 +83,13 @@ void Recorder::merge_request(RecordJob& job, uint64_t h, uint64_t d, const lmx_s
 void Recorder::drop_pending_front(RecordJob& job) {
     add_dropped(job.pending.front().events.size());
     job.pending.pop_front();
-    if (!job.pending.empty() && job.pending.front().continues) {
-        job.pending.front().start = job.pending.front().first;
-        job.pending.front().continues = false;
-    }
+    start_next_afresh(job);
+}
+
+void Recorder::start_next_afresh(RecordJob& job) {
+    if (job.pending.empty() || !job.pending.front().continues) return;
+    job.pending.front().start = job.pending.front().first;
+    job.pending.front().continues = false;
 }
 
 bool Recorder::prepare_segment(RecordJob& job) {
@@ -173,10 +176,7 @@ bool Recorder::triggered_step(RecordJob& job) {
         std::lock_guard<std::mutex> hold(mutex_);
         add_dropped(segment.events.size());
         job.current.reset();
-        if (!job.pending.empty() && job.pending.front().continues) {
-            job.pending.front().start = job.pending.front().first;
-            job.pending.front().continues = false;
-        }
+        start_next_afresh(job);
         if (!cut) rec_message_ = kCutFailed;
         return true;
     }
