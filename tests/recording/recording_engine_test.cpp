@@ -63,6 +63,11 @@ TEST_F(RecorderThreads, ContinuousFileIsTheStreamAcrossGapClipSettleReconfigurat
     expected.insert(expected.end(), after.begin(), after.end());
     EXPECT_EQ(s.bytes, expected.size());
     EXPECT_TRUE(read_file(path) == expected) << "the file is not the fed stream";
+    uint64_t ticks = 0;
+    uint64_t handed = 0;
+    ASSERT_EQ(lmx_test_history_cost(handle_, &ticks, &handed), LMX_OK);
+    EXPECT_EQ(handed, expected.size()) << "every byte not discarded by the settle reached the history";
+    EXPECT_GT(ticks, 0u);
 
     // File positions after the settle are shifted by the bytes it discarded.
     const uint64_t shift = resumed_at - settled_at;
