@@ -40,8 +40,11 @@ void Recorder::writer_main() {
     buffer_.reset(new (std::nothrow) int8_t[kChunk]);
     std::shared_ptr<RecordJob> rec;
     std::shared_ptr<SaveJob> save;
-    while (!stop_flag_.load(std::memory_order_acquire)) {
+    for (;;) {
+        // The wake counter before the stop flag: a stop that comes after this
+        // read changes the counter, so the wait below returns at once.
         const uint32_t seen = wake_.load(std::memory_order_acquire);
+        if (stop_flag_.load(std::memory_order_acquire)) break;
         {
             std::lock_guard<std::mutex> hold(mutex_);
             rec = rec_state_ == LMX_REC_RECORDING || rec_state_ == LMX_REC_STOPPING ? rec_job_ : nullptr;
@@ -107,11 +110,12 @@ void Recorder::after_write_pause() {
     const uint32_t ms = fault_take(FaultSite::writer_delay);
     if (ms == 0) return;
     const int64_t until = platform::perf_counter() + nearest(ms * 1e-3 * static_cast<double>(ticks_per_second_));
-    while (!stop_flag_.load(std::memory_order_acquire)) {
+    for (;;) {
+        const uint32_t seen = wake_.load(std::memory_order_acquire);
+        if (stop_flag_.load(std::memory_order_acquire)) return;
         const int64_t left = until - platform::perf_counter();
         if (left <= 0) return;
         const double left_ms = static_cast<double>(left) * 1000.0 / static_cast<double>(ticks_per_second_);
-        const uint32_t seen = wake_.load(std::memory_order_acquire);
         platform::wait_on_word(wake_, seen, static_cast<uint32_t>(std::clamp(left_ms + 1.0, 1.0, 60000.0)));
     }
 }
