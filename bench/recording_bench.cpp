@@ -3,8 +3,8 @@
 //   gap list, clip scan, the copy into a 64 MiB history ring, wrapping)
 //   beside BM_HistoryBlockMemcpy, a memcpy of the same block into a 64 MiB
 //   buffer at the same advancing offsets;
-//   BM_EndToEndHistory/<fft>/<history>: the whole real-time chain at 20 MS/s
-//   with the history fed (1) or its hand-over cut off (0);
+//   BM_EndToEndHistory/<fft>: the whole real-time chain at 20 MS/s with the
+//   history fed, beside the same chain with its hand-over cut off;
 //   BM_WriterSustained: a continuous recording of a 256 MiB stream fed as
 //   fast as the chain takes it, from the start until the writer closed the
 //   file, beside BM_SequentialWrite, the same bytes written to a new file in
@@ -101,21 +101,46 @@ bool feed_all(lmx_engine* handle, const std::vector<int8_t>& piece, uint64_t n) 
     return true;
 }
 
+// Seconds to feed and drain `n` bytes.
+double timed_feed(lmx_engine* handle, const std::vector<int8_t>& piece, uint64_t n) {
+    const int64_t t0 = lmx::platform::perf_counter();
+    if (!feed_all(handle, piece, n) || lmx_engine_drain(handle, 60000) != LMX_OK) return -1.0;
+    return static_cast<double>(lmx::platform::perf_counter() - t0) / static_cast<double>(lmx::platform::perf_frequency());
+}
+
+// Two engines, one without its history hand-over, fed the same 64 MiB in
+// turn in every iteration, so that both see the same machine load; the
+// counter `with_over_without` is the throughput with history over that
+// without.
 void BM_EndToEndHistory(benchmark::State& state) {
-    lmx_engine* handle = streaming_engine("e2e_history", static_cast<uint32_t>(state.range(0)), state.range(1) != 0);
-    if (handle == nullptr) {
+    const auto fft_size = static_cast<uint32_t>(state.range(0));
+    lmx_engine* without = streaming_engine("e2e_no_history", fft_size, false);
+    lmx_engine* with = streaming_engine("e2e_history", fft_size, true);
+    if (without == nullptr || with == nullptr) {
         state.SkipWithError(lmx_last_error());
+        lmx_engine_destroy(without);
+        lmx_engine_destroy(with);
         return;
     }
     const std::vector<int8_t> piece = quiet_noise(kFeedChunk);
     constexpr uint64_t kPerIteration = 64ull << 20;
+    double seconds_without = 0.0;
+    double seconds_with = 0.0;
     for (auto _ : state) {
-        if (!feed_all(handle, piece, kPerIteration) || lmx_engine_drain(handle, 60000) != LMX_OK) {
+        const double a = timed_feed(without, piece, kPerIteration);
+        const double b = timed_feed(with, piece, kPerIteration);
+        if (a < 0.0 || b < 0.0) {
             state.SkipWithError(lmx_last_error());
+            break;
         }
+        seconds_without += a;
+        seconds_with += b;
+        state.SetIterationTime(b);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPerIteration / 2));
-    lmx_engine_destroy(handle);
+    state.counters["with_over_without"] = seconds_with > 0.0 ? seconds_without / seconds_with : 0.0;
+    lmx_engine_destroy(without);
+    lmx_engine_destroy(with);
 }
 
 void BM_WriterSustained(benchmark::State& state) {
@@ -165,7 +190,6 @@ void BM_SequentialWrite(benchmark::State& state) {
 
 BENCHMARK(BM_HistoryBlock);
 BENCHMARK(BM_HistoryBlockMemcpy);
-BENCHMARK(BM_EndToEndHistory)->Args({4096, 0})->Args({4096, 1})->Args({65536, 0})->Args({65536, 1})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EndToEndHistory)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_WriterSustained)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SequentialWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
