@@ -109,7 +109,8 @@ double timed_feed(lmx_engine* handle, const std::vector<int8_t>& piece, uint64_t
 }
 
 // Two engines, one without its history hand-over, fed the same 64 MiB in
-// turn in every iteration, so that both see the same machine load; the
+// turn in every iteration (taking turns at going first), so that both see
+// the same machine load; the
 // counter `with_over_without` is the throughput with history over that
 // without.
 void BM_EndToEndHistory(benchmark::State& state) {
@@ -126,14 +127,18 @@ void BM_EndToEndHistory(benchmark::State& state) {
     constexpr uint64_t kPerIteration = 64ull << 20;
     double seconds_without = 0.0;
     double seconds_with = 0.0;
+    bool without_first = true;
     for (auto _ : state) {
-        const double a = timed_feed(without, piece, kPerIteration);
+        // Alternating which engine goes first keeps an order effect out of the ratio.
+        const double a = without_first ? timed_feed(without, piece, kPerIteration) : 0.0;
         const double b = timed_feed(with, piece, kPerIteration);
-        if (a < 0.0 || b < 0.0) {
+        const double a_after = without_first ? 0.0 : timed_feed(without, piece, kPerIteration);
+        without_first = !without_first;
+        if (a < 0.0 || b < 0.0 || a_after < 0.0) {
             state.SkipWithError(lmx_last_error());
             break;
         }
-        seconds_without += a;
+        seconds_without += a + a_after;
         seconds_with += b;
         state.SetIterationTime(b);
     }
