@@ -35,6 +35,10 @@ namespace lmx {
 
 class ShmPublisher;
 
+// Copies `text` into the status record's 160-byte message: zero-terminated,
+// at most 159 bytes, cut back to the start of a UTF-8 character.
+void copy_status_message(char (&field)[160], const std::string& text);
+
 // One contiguous stretch of the stream handed to the history.
 struct HistoryBlock {
     const int8_t* bytes = nullptr;

@@ -19,17 +19,16 @@ int32_t open_failed(int32_t error) {
     return set_last_error(LMX_ERR_NOMEM, platform::error_text(error != 0 ? error : 5).c_str());
 }
 
-// Copies `text` into a 160-byte field, cut back to a whole UTF-8 character.
-void copy_message(char (&field)[160], const std::string& text) {
+uint32_t saturated(uint64_t n) { return static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX)); }
+
+}  // namespace
+
+void copy_status_message(char (&field)[160], const std::string& text) {
     std::size_t n = std::min<std::size_t>(text.size(), sizeof field - 1);
     while (n > 0 && n < text.size() && (static_cast<uint8_t>(text[n]) & 0xC0) == 0x80) --n;
     std::memcpy(field, text.data(), n);
     std::memset(field + n, 0, sizeof field - n);
 }
-
-uint32_t saturated(uint64_t n) { return static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX)); }
-
-}  // namespace
 
 int32_t Recorder::record_start(const char* path, const StartInfo& info, std::optional<EachTrigger> each) {
     if (!names_a_file(path)) return set_last_error(LMX_ERR_INVALID, "record start: the path must name a file, in UTF-8");
@@ -271,7 +270,7 @@ int32_t Recorder::status(lmx_record_status& out) {
     out.start_sample = rec_start_sample_;
     out.segments = saturated(rec_log_->total());
     out.end_reason = rec_end_reason_;
-    copy_message(out.message, rec_message_.empty() ? save_message_ : rec_message_);
+    copy_status_message(out.message, rec_message_.empty() ? save_message_ : rec_message_);
     out.save_state = save_state_;
     out.dropped = dropped_events_;
     out.save_bytes = save_bytes_;

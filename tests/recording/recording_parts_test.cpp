@@ -3,6 +3,7 @@
 // gaps, clip runs) driven block by block.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -60,6 +61,23 @@ TEST(RecordingPathCheck, AcceptsFileNamesInStrictUtf8Only) {
     for (const Case& c : cases) EXPECT_EQ(lmx::names_a_file(c.path), c.ok) << c.path;
 }
 
+TEST(RecordStatusMessage, IsCutToWholeCharactersWithin159Bytes) {
+    const std::string euro = "\xE2\x82\xAC";  // 3 bytes
+    struct Case {
+        std::string text;
+        size_t kept;
+    };
+    const Case cases[] = {{"short", 5}, {std::string(200, 'a'), 159}, {std::string(157, 'a') + euro, 157},
+                          {std::string(156, 'a') + euro, 159}, {std::string(158, 'a') + "\xC3\xA9", 158}};
+    for (const Case& c : cases) {
+        char field[160];
+        std::memset(field, 'x', sizeof field);
+        lmx::copy_status_message(field, c.text);
+        EXPECT_EQ(std::strlen(field), c.kept) << c.text.size();
+        EXPECT_EQ(std::string(field), c.text.substr(0, c.kept)) << c.text.size();
+    }
+}
+
 // A recorder on its own mapping, fed block by block at 1000 samples/s
 // (2000 bytes a second), recording into a scratch file.
 class HistoryStreamThreads : public ::testing::Test {
@@ -69,11 +87,21 @@ protected:
     void SetUp() override {
         ASSERT_EQ(lmx::ShmPublisher::create(unique_mapping_name().c_str(), mapping_), LMX_OK);
         recorder_ = std::make_unique<lmx::Recorder>(1000000, *mapping_);
+        ASSERT_EQ(recorder_->set_history(1.0), LMX_OK);
         recorder_->stream_begin(kRate, 2);
+        start_recording("r.iq");
+    }
+    void start_recording(const std::string& name) {
         lmx::StartInfo info;
         info.stamp_of = [](uint64_t) { return int64_t{0}; };
-        ASSERT_EQ(recorder_->record_start(folder_.file("r.iq").c_str(), info, std::nullopt), LMX_OK)
+        ASSERT_EQ(recorder_->record_start(folder_.file(name).c_str(), info, std::nullopt), LMX_OK)
             << lmx_last_error();
+    }
+    lmx_record_status status() {
+        lmx_record_status s{};
+        s.struct_size = sizeof s;
+        EXPECT_EQ(recorder_->status(s), LMX_OK);
+        return s;
     }
     void TearDown() override {
         recorder_.reset();
@@ -94,11 +122,12 @@ protected:
     }
     std::vector<lmx_segment> finish() {
         EXPECT_EQ(recorder_->record_stop(), LMX_OK);
-        lmx_record_status s{};
-        s.struct_size = sizeof s;
-        EXPECT_TRUE(eventually([&] { return recorder_->status(s) == LMX_OK && s.state == LMX_REC_FINISHED; }));
+        EXPECT_TRUE(eventually([&] { return status().state == LMX_REC_FINISHED; }));
+        return log_of(LMX_SEGMENTS_RECORDING);
+    }
+    std::vector<lmx_segment> log_of(int32_t which) {
         std::vector<lmx_segment> log(64);
-        const int32_t n = recorder_->segments(0, 0, log.data(), 64);
+        const int32_t n = recorder_->segments(which, 0, log.data(), 64);
         log.resize(n > 0 ? static_cast<size_t>(n) : 0);
         return log;
     }
@@ -156,6 +185,38 @@ TEST_F(HistoryStreamThreads, GapsInsideABlockAreLoggedInOrderAndOncePerPosition)
     EXPECT_EQ(log[3].kind, LMX_SEG_JUMP);
     EXPECT_EQ(log[3].file_sample, 2000u);
     EXPECT_EQ(log[3].count, 100u);
+}
+
+TEST_F(HistoryStreamThreads, AJumpAtAFilesFirstFrameGivesNoRecordAndOneFrameLaterDoes) {
+    block(0, 4000);
+    finish();
+    start_recording("second.iq");
+    block(6000, 2);     // jumps, at the new file's first frame
+    block(6004, 4000);  // one frame skipped, one frame into the file
+    const std::vector<lmx_segment> log = finish();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].stream_sample, 3000u);
+    EXPECT_EQ(log[1].kind, LMX_SEG_JUMP);
+    EXPECT_EQ(log[1].file_sample, 1u);
+    EXPECT_EQ(log[1].count, 1u);
+}
+
+TEST_F(HistoryStreamThreads, AClipRunBeganBeforeASavedStretchStartsItsLog) {
+    // One open run of clipped frames, none more than a second apart, the last at frame 3900.
+    block(0, 8000, {20, 1021, 2001, 3001, 4001, 5001, 6001, 7001, 7801});
+    ASSERT_EQ(recorder_->save_last(folder_.file("s.iq").c_str(), 0.3, 8000, false), LMX_OK) << lmx_last_error();
+    EXPECT_TRUE(eventually([&] { return status().save_state == LMX_SAVE_SAVED; }));
+    EXPECT_EQ(status().save_bytes, 600u);
+    EXPECT_EQ(status().save_start_sample, 3700u);
+    const std::vector<lmx_segment> log = log_of(LMX_SEGMENTS_SAVE);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].kind, LMX_SEG_START);
+    EXPECT_EQ(log[0].ticks, 7400 * 500);
+    EXPECT_EQ(log[1].kind, LMX_SEG_CLIP);
+    EXPECT_EQ(log[1].file_sample, 0u);
+    EXPECT_EQ(log[1].stream_sample, 3700u);
+    EXPECT_EQ(log[1].count, 201u);
+    EXPECT_EQ(read_file(folder_.file("s.iq")).size(), 600u);
 }
 
 }  // namespace
