@@ -71,18 +71,24 @@ void ConsumerA::publish(int64_t now) {
     platform::bump_and_wake(stream_.words.drain);
 }
 
-ConsumerB::ConsumerB(StreamState& stream, Chain& chain) : stream_(stream), pool_(chain.zs_pool()) {}
+ConsumerB::ConsumerB(StreamState& stream, Chain& chain, const SampleStages& stages)
+    : stream_(stream),
+      pool_(chain.zs_pool()),
+      zero_span_(stages.zero_span),
+      state_(stages.zs_writer,
+             ZeroSpanStream{chain.config().sample_rate_hz, chain.config().center_hz, stream.ticks_per_second,
+                            stages.tag},
+             &stages.triggers.video_sink()) {}
 
 void ConsumerB::run() {
     for (;;) {
         const uint32_t seen = stream_.words.pool.load(std::memory_order_acquire);
         if (stream_.stop_asked()) return;
-        if (pool_.empty()) {
+        if (pool_.empty() || zero_span_.paused()) {
             sleep_on(stream_.words.pool, seen);
             continue;
         }
-        // The zero-span chain runs on pool_.next_to_take() here once it is
-        // wired in; until then each batch is only taken and counted.
+        state_.handle_block(pool_.next_to_take());
         pool_.take();
         stream_.counters.taken_b.fetch_add(1, std::memory_order_release);
         platform::bump_and_wake(stream_.words.drain);

@@ -2,13 +2,16 @@
 //
 // Consumer A walks the FFT workers in the dispatcher's round-robin order, so
 // spectra reach the chain's FrameSink in stream order, and paces its
-// publications. Consumer B takes the raw batches of the zero-span pool.
+// publications. Consumer B runs the zero-span chain on the raw batches of
+// its pool.
 #pragma once
 
 #include <cstdint>
 
 #include "engine/chain.h"
+#include "engine/sample_stages.h"
 #include "engine/stream_state.h"
+#include "timedomain/zero_span_state.h"
 
 namespace lmx {
 
@@ -33,12 +36,14 @@ private:
 
 class ConsumerB {
 public:
-    ConsumerB(StreamState& stream, Chain& chain);
+    ConsumerB(StreamState& stream, Chain& chain, const SampleStages& stages);
     void run();
 
 private:
     StreamState& stream_;
     ZsBatchPool& pool_;
+    const ZeroSpanSettings& zero_span_;
+    ZeroSpanState state_;
 };
 
 }  // namespace lmx

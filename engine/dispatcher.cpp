@@ -9,8 +9,13 @@
 
 namespace lmx {
 
-Dispatcher::Dispatcher(StreamState& stream, Chain& chain, GapList& saved_gaps, ZeroSpanSettings& zero_span)
-    : stream_(stream), chain_(chain), geometry_(chain.geometry()), saved_gaps_(saved_gaps), zero_span_(zero_span) {}
+Dispatcher::Dispatcher(StreamState& stream, Chain& chain, GapList& saved_gaps, const SampleStages& stages)
+    : stream_(stream),
+      chain_(chain),
+      geometry_(chain.geometry()),
+      saved_gaps_(saved_gaps),
+      zero_span_(stages.zero_span),
+      triggers_(stages.triggers) {}
 
 void Dispatcher::run() {
     gaps_ = saved_gaps_;
@@ -95,6 +100,9 @@ void Dispatcher::dispatch_batch(FftWorker& worker, uint64_t read, uint64_t uncon
     // The hand-over to the channel bank, the triggers and the zoom goes
     // here, in that order, as those stages are wired in; all of them read
     // this slot's bytes and the gap list.
+    if (triggers_.if_power_on()) {
+        triggers_.on_iq_block(slot.bytes.get(), count * geometry_.hop, read / 2, stream_.time_of(read), gaps_);
+    }
     hand_to_zero_span(slot, read, end);
 
     worker.mark_produced();

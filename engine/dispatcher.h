@@ -9,7 +9,7 @@
 #include "engine/chain.h"
 #include "engine/gap_list.h"
 #include "engine/stream_state.h"
-#include "engine/zero_span_settings.h"
+#include "engine/sample_stages.h"
 
 namespace lmx {
 
@@ -17,7 +17,7 @@ class Dispatcher {
 public:
     // `saved_gaps` is the engine's copy of the gap list: read at the start,
     // written back when the thread leaves.
-    Dispatcher(StreamState& stream, Chain& chain, GapList& saved_gaps, ZeroSpanSettings& zero_span);
+    Dispatcher(StreamState& stream, Chain& chain, GapList& saved_gaps, const SampleStages& stages);
 
     // The thread body: rounds until stopping is set.
     void run();
@@ -41,6 +41,7 @@ private:
     const ChainGeometry& geometry_;
     GapList& saved_gaps_;
     ZeroSpanSettings& zero_span_;
+    Triggers& triggers_;
 
     GapList gaps_;
     uint64_t batches_ = 0;  // batch h goes to worker h mod fft_threads

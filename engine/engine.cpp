@@ -62,11 +62,13 @@ Engine* Engine::create(const char* mapping_name, uint32_t ui_pid) {
     engine->stream_.ticks_per_second = platform::perf_frequency();
     engine->stream_.header =
         InputCounters{&header.bytes_fed, &header.transfers, &header.dropped_transfers, &header.last_feed_ticks};
+    engine->zs_writer_ = std::make_unique<ZsRingWriter>(*engine->publisher_);
     engine->recorder_ = std::make_unique<Recorder>(engine->stream_.ticks_per_second, *engine->publisher_);
     engine->stream_.recorder = engine->recorder_.get();
     // The recorder, the demodulator's auxiliary state, the demodulator, the
     // channel bank, the triggers and the gate are created here in that
     // order; then, for ui_pid != 0, the watch on that process and its thread.
+    engine->triggers_ = std::make_unique<Triggers>(*engine->publisher_, engine->stream_.ticks_per_second);
     return engine.release();
 }
 
@@ -118,8 +120,9 @@ void Engine::wire_chain() {
     display_ = dynamic_cast<Aggregator*>(&chain.sink());
     lmx_shm_header& header = publisher_->header();
     mapped_word(header.display_points).store(chain.config().display_points, std::memory_order_release);
-    // The chain's geometry goes to the triggers and its reason, rate, bytes
-    // per sample and swept flag to the recorder here.
+    // The chain's reason, rate, bytes per sample and swept flag go to the
+    // recorder here.
+    triggers_->set_stream(trigger_stream());
     mapped_word(header.tag).store(tag_, std::memory_order_release);
     publisher_->set_swept(swept_ ? 1u : 0u);
     stream_.drain_unit.store(chain.geometry().frame_bytes(), std::memory_order_release);
@@ -127,10 +130,13 @@ void Engine::wire_chain() {
     stream_.counters.make_equal();
     recorder_->stream_change(static_cast<int32_t>(chain.reason()), chain.geometry().sample_rate_hz,
                              ChainGeometry::kBytesPerSample, swept_);
+    post_trigger_view();
 }
 
 int32_t Engine::start_threads(const char* message) {
-    if (threads_.start(stream_, *chain_, saved_gaps_, zero_span_)) return LMX_OK;
+    if (threads_.start(stream_, *chain_, saved_gaps_, SampleStages{zero_span_, *zs_writer_, *triggers_, tag_})) {
+        return LMX_OK;
+    }
     stop_locked();
     write_engine_state(LMX_ENGINE_THREADS_FAILED);
     return set_last_error(LMX_ERR_NOMEM, message);
@@ -147,8 +153,7 @@ int32_t Engine::configure(const lmx_config& config, uint64_t tag) {
     tag_ = tag;
     configured_ = true;
     swept_ = false;
-    // Zero span is re-checked against the new rate here (turned off when it
-    // no longer fits).
+    recheck_zero_span();
     return LMX_OK;
 }
 
@@ -169,7 +174,7 @@ int32_t Engine::reconfigure_locked(const lmx_config& config, uint64_t tag) {
     tag_ = tag;
     swept_ = false;
     swap_chain(std::move(next), how);
-    // Zero span is re-checked against the new rate here.
+    recheck_zero_span();
     return start_threads("configure: cannot start the engine threads; the engine is stopped");
 }
 
@@ -223,8 +228,10 @@ int32_t Engine::stop_locked() {
     recorder_->stream_end([this] {
         if (!swept_) flush_to_history(stream_, saved_gaps_, *recorder_);
     });
-    // The single-shot trigger settles and the triggers are disarmed here: a
-    // trigger never survives a stop.
+    // The single-shot trigger settles here. A trigger never survives a stop.
+    trigger_view_.mode = LMX_TRIG_OFF;
+    trigger_view_.triggers = nullptr;
+    triggers_->disarm();
     write_engine_state(LMX_ENGINE_STOPPED);
     return LMX_OK;
 }

@@ -17,7 +17,10 @@
 #include "lumetra_dsp.h"
 #include "recording/recorder.h"
 #include "shm/shm_publisher.h"
+#include "shm/zero_span_ring_writer.h"
 #include "sweep/aggregator.h"
+#include "timedomain/trigger_types.h"
+#include "timedomain/triggers.h"
 
 namespace lmx {
 
@@ -53,6 +56,14 @@ public:
     int32_t save_last(const char* path, double seconds, int64_t moment);
     Recorder& recorder() { return *recorder_; }
 
+    // ---- zero span and triggers (under the engine lock; records arrive unchecked) ----
+    int32_t set_zero_span(const lmx_zero_span& record);
+    int32_t pause_zero_span(int32_t pause);
+    uint64_t zero_span_skips() const { return zero_span_.skips(); }
+    int32_t set_trigger(const lmx_trigger& record);
+    int32_t set_trigger_ex(const lmx_trigger_ex& record);
+    int32_t set_trigger_mask(const float* levels, int32_t n);
+
     // ---- input paths (no lock) ----
     int32_t feed(const int8_t* data, uint32_t n_bytes);
     int32_t receive_transfer(const uint8_t* buffer, int32_t valid_length);
@@ -64,6 +75,7 @@ public:
     StreamState& stream() { return stream_; }
     const StreamState& stream() const { return stream_; }
     ZeroSpanSettings& zero_span() { return zero_span_; }
+    Triggers& triggers() { return *triggers_; }
     int64_t ticks_per_second() const { return stream_.ticks_per_second; }
     // The chain in force; null before the first start.
     const Chain* chain() const { return chain_.get(); }
@@ -92,6 +104,13 @@ private:
     int32_t start_threads(const char* message);
     // engine_state, under the state lock (3 for good once the UI is gone).
     void write_engine_state(uint32_t state);
+    // After a configuration took effect: zero span that no longer fits its
+    // rate is turned off.
+    void recheck_zero_span();
+    // Hands the trigger view to the display of the chain in force.
+    void post_trigger_view();
+    // The chain's geometry for the triggers.
+    StreamParams trigger_stream() const;
 
     std::unique_ptr<ShmPublisher> publisher_;
     std::mutex engine_lock_;
@@ -105,6 +124,8 @@ private:
     StreamState stream_;
     GapList saved_gaps_;
     ZeroSpanSettings zero_span_;
+    lmx_zero_span zero_span_record_{};  // the last record accepted (all zero: off)
+    TriggerView trigger_view_{};
     // The host's traces, kept for every later display once set.
     lmx_traces traces_{};
     bool traces_set_ = false;
@@ -117,6 +138,8 @@ private:
     // Created after the publisher, in this order, as their stages land: the
     // recorder, the demodulator's auxiliary state, the demodulator, the
     // channel bank, the triggers, the gate; then the watchdog for a UI pid.
+    std::unique_ptr<ZsRingWriter> zs_writer_;
+    std::unique_ptr<Triggers> triggers_;
 };
 
 // The opaque handle of the C interface is the Engine itself.

@@ -9,7 +9,7 @@
 
 namespace lmx {
 
-bool EngineThreads::start(StreamState& stream, Chain& chain, GapList& saved_gaps, ZeroSpanSettings& zero_span) {
+bool EngineThreads::start(StreamState& stream, Chain& chain, GapList& saved_gaps, const SampleStages& stages) {
     stop();
     stream_ = &stream;
     chain_ = &chain;
@@ -22,11 +22,11 @@ bool EngineThreads::start(StreamState& stream, Chain& chain, GapList& saved_gaps
         if (fault_hit(FaultSite::thread_start))
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         consumer_a_ = std::thread([&stream, &chain] { ConsumerA(stream, chain).run(); });
-        consumer_b_ = std::thread([&stream, &chain] { ConsumerB(stream, chain).run(); });
+        consumer_b_ = std::thread([&stream, &chain, stages] { ConsumerB(stream, chain, stages).run(); });
         // The demodulator, the channel bank and the gate start their own
         // threads here, before the dispatcher that feeds them.
         dispatcher_ = std::thread(
-            [&stream, &chain, &saved_gaps, &zero_span] { Dispatcher(stream, chain, saved_gaps, zero_span).run(); });
+            [&stream, &chain, &saved_gaps, stages] { Dispatcher(stream, chain, saved_gaps, stages).run(); });
     } catch (...) {
         stop();
         return false;

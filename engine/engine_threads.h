@@ -9,7 +9,7 @@
 #include "engine/chain.h"
 #include "engine/gap_list.h"
 #include "engine/stream_state.h"
-#include "engine/zero_span_settings.h"
+#include "engine/sample_stages.h"
 
 namespace lmx {
 
@@ -22,7 +22,7 @@ public:
 
     // False when a thread could not be started (or fault site 0 fired after
     // the workers); whatever was started has been stopped again.
-    bool start(StreamState& stream, Chain& chain, GapList& saved_gaps, ZeroSpanSettings& zero_span);
+    bool start(StreamState& stream, Chain& chain, GapList& saved_gaps, const SampleStages& stages);
 
     // Sets stopping, wakes every word a thread may sleep on and joins them.
     // Does nothing when no thread runs.

@@ -34,11 +34,16 @@ public:
     void count_skip() { skips_.fetch_add(1, std::memory_order_relaxed); }
     uint64_t skips() const { return skips_.load(std::memory_order_relaxed); }
 
+    // lmx_test_pause_zero_span: while set, the zero-span thread takes no block.
+    void set_paused(bool paused) { paused_.store(paused, std::memory_order_release); }
+    bool paused() const { return paused_.load(std::memory_order_acquire); }
+
 private:
     mutable std::mutex lock_;
     lmx_zero_span record_{};
     std::atomic<uint64_t> generation_{0};
     std::atomic<uint64_t> skips_{0};
+    std::atomic<bool> paused_{false};
 };
 
 }  // namespace lmx

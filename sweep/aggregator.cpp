@@ -139,6 +139,12 @@ void Aggregator::post_clear_persistence() {
     post(kPendingClearPersistence);
 }
 
+void Aggregator::post_trigger(const TriggerView& view) {
+    std::lock_guard<std::mutex> hold(pending_lock_);
+    pending_trigger_ = view;
+    post(kPendingTrigger);
+}
+
 void Aggregator::apply_pending() {
     if (pending_.load(std::memory_order_relaxed) == 0) return;
     uint32_t bits;
@@ -149,12 +155,13 @@ void Aggregator::apply_pending() {
         bits = pending_.exchange(0, std::memory_order_acquire);
         traces = pending_traces_;
         display = pending_display_;
+        if (bits & kPendingTrigger) trigger_view_ = pending_trigger_;
     }
     if (bits & kPendingTraces) reducer_.traces_apply(traces);
     if (bits & kPendingDisplay) display_apply(display);
     if (bits & kPendingClearPersistence) persistence_.clear();
-    // New trigger settings (bit 8) release a held display and re-arm the
-    // trigger evaluator here.
+    // New trigger settings (bit 8, taken into trigger_view_ above) release a
+    // held display and re-arm the frame trigger evaluator here.
 }
 
 void Aggregator::display_apply(const DisplayChange& change) {

@@ -31,6 +31,7 @@
 #include "spectrum/display_reducer.h"
 #include "spectrum/persistence.h"
 #include "spectrum/spectrogram.h"
+#include "timedomain/trigger_types.h"
 
 namespace lmx {
 
@@ -71,6 +72,7 @@ struct DisplayChange {
 inline constexpr uint32_t kPendingTraces = 1;
 inline constexpr uint32_t kPendingDisplay = 2;
 inline constexpr uint32_t kPendingClearPersistence = 4;
+inline constexpr uint32_t kPendingTrigger = 8;
 
 class alignas(64) Aggregator final : public FrameSink {
 public:
@@ -100,6 +102,7 @@ public:
     void post_traces(const lmx_traces& traces);
     void post_display(const DisplayChange& change);
     void post_clear_persistence();
+    void post_trigger(const TriggerView& view);
 
     // ---- readers for tests and diagnostics (display thread or stopped) ----
     const DisplayReducer& reducer() const { return reducer_; }
@@ -109,6 +112,8 @@ public:
     int64_t next_deadline() const { return next_deadline_; }
     uint32_t publication_flags() const { return publication_flags_; }
     uint64_t tag() const { return tag_; }
+    // The trigger in force for the frame triggers, as last taken from the slot.
+    const TriggerView& trigger_view() const { return trigger_view_; }
 
 private:
     void post(uint32_t bit);
@@ -146,6 +151,8 @@ private:
     std::mutex pending_lock_;
     lmx_traces pending_traces_{};
     DisplayChange pending_display_{};
+    TriggerView pending_trigger_{};
+    TriggerView trigger_view_{};
 };
 
 // The display side of a real-time chain: an Aggregator on the engine's
