@@ -40,6 +40,7 @@ from .shm_layout import (GEOMETRY, HEADER_DTYPE, LMX_SHM_HEADER_BYTES, LMX_SHM_M
                          LMX_SHM_SPECTRO_ROWS_STRIDE, LMX_SHM_SWEEP_STATISTICS, LMX_SHM_TOTAL_BYTES,
                          LMX_SHM_VERSION, SPECTRO_ROW_DTYPE, SPECTRO_ROWS_WORD, SWEEP_STATISTICS_DTYPE,
                          TRACE_DESCRIPTOR_DTYPE, SlotKind, object_name)
+from .time_rings import read_trigger_events, read_zero_span
 
 
 class MappingNotFoundError(FileNotFoundError):
@@ -392,6 +393,16 @@ class MappingReader:
         values = values[:, :width]
         values[np.arange(width)[None, :] >= counts[:, None]] = np.nan
         return SpectrogramRows(kept, end, headers, values, max(0, min(oldest_whole, end) - since))
+
+    # ---- zero span and trigger events -------------------------------------------------
+    def zero_span(self, since=0):
+        """The zero-span points numbered from `since` on (a ZeroSpanPoints with its time axis);
+        pass the previous result's `end` to read on."""
+        return read_zero_span(self._bytes, self._word64(HEADER_DTYPE.fields["ticks_per_second"][1]), since)
+
+    def trigger_events(self, since=0):
+        """The trigger events numbered from `since` on (a TriggerEvents); pass its `end` to read on."""
+        return read_trigger_events(self._bytes, since)
 
     def _row_headers(self):
         size = LMX_SHM_SPECTRO_HEADERS_COUNT * SPECTRO_ROW_DTYPE.itemsize

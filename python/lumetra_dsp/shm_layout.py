@@ -150,3 +150,28 @@ def object_name(name):
     for byte in raw:
         digest = ((digest ^ byte) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
     return b"/lmx-%016x" % digest
+
+# ---- append-only rings: zero span and the trigger event log ----------------------------
+LMX_SHM_ZS_TABLE_OFFSET = 0x3121000
+LMX_SHM_ZS_TABLE_STRIDE = 48
+LMX_SHM_ZS_TABLE_COUNT = 4096
+LMX_SHM_ZS_VALUES_OFFSET = 0x3151000
+LMX_SHM_ZS_IQ_OFFSET = 0x3551000
+LMX_SHM_ZS_POSITIONS_OFFSET = 0x5C9E000
+LMX_SHM_ZS_MAX_VALUES = 256
+LMX_SHM_TRIGGER_LOG_OFFSET = 0x5B5C000
+LMX_SHM_TRIGGER_LOG_STRIDE = 56
+LMX_SHM_TRIGGER_LOG_COUNT = 4096
+
+ZS_ENTRY_DTYPE = np.dtype([
+    ("ticks", "<u8"), ("values_before", "<u8"), ("tag", "<u8"), ("point_seconds", "<f8"), ("center_hz", "<f8"),
+    ("count", "<u4"), ("flags", "<u4"),
+], align=True)
+
+TRIGGER_EVENT_DTYPE = np.dtype([
+    ("number_plus_one", "<u8"), ("start", "<u8"), ("end", "<u8"), ("ticks", "<u8"), ("kind", "<u4"),
+    ("first_flag", "<u4"), ("peak_dbfs", "<f4"), ("unused", "<u4"), ("duration_s", "<f8"),
+], align=True)
+
+ZS_ENTRIES_WORD = HEADER_DTYPE.fields["zs_entries"][1]
+TRIGGER_EVENTS_WORD = HEADER_DTYPE.fields["trigger_events"][1]

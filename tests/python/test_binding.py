@@ -101,7 +101,9 @@ class LayoutMatchesTheCompiler(unittest.TestCase):
         for c_name, dtype in (("lmx_shm_header", shm_layout.HEADER_DTYPE),
                               ("lmx_shm_slot_header", shm_layout.SLOT_HEADER_DTYPE),
                               ("lmx_shm_iq_header", shm_layout.IQ_HEADER_DTYPE),
-                              ("lmx_shm_spectro_row", shm_layout.SPECTRO_ROW_DTYPE)):
+                              ("lmx_shm_spectro_row", shm_layout.SPECTRO_ROW_DTYPE),
+                              ("lmx_shm_zs_entry", shm_layout.ZS_ENTRY_DTYPE),
+                              ("lmx_shm_trigger_event", shm_layout.TRIGGER_EVENT_DTYPE)):
             cls.structures[c_name] = [(name, dtype.fields[name][1]) for name in dtype.names] + \
                                      [("sizeof", dtype.itemsize)]
         cls.shm_constants = {name: value for name, value in vars(shm_layout).items()
