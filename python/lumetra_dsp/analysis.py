@@ -18,6 +18,7 @@ from .constants import Detector, TraceMode, Window, enum_value
 from .engine import Engine
 from .mapping import MappingReader
 from .sigmf import sigmf_paths
+from .time_domain import TimeDomainCollector
 
 PIECE_BYTES = 1 << 20
 ROWS_WANTED = 400             # spectrogram rows over the whole source, unless asked otherwise
@@ -43,6 +44,7 @@ class Settings:
     fft_threads: int = 2
     row_seconds: float = None  # None: about ROWS_WANTED rows over the source
     peaks: int = 5
+    time_domain: object = None  # a time_domain.TimeDomainSettings: zero span (and a trigger) too
 
     def hop(self):
         """Samples from one frame to the next, as the engine steps."""
@@ -86,6 +88,7 @@ class Analysis:
     clipped_samples: int          # samples at full scale
     peaks: list = field(default_factory=list)
     recording: tuple = None       # (data path, metadata path) when the stream was recorded
+    time_domain: object = None    # a time_domain.TimeDomainView when zero span was asked for
 
     @property
     def samples_per_second(self):
@@ -122,22 +125,28 @@ def analyse(source, settings=None, progress=None, library=None, record_path=None
         engine.configure(config, tag=1)
         engine.set_traces(dict(mode=TraceMode.WRITE, detector=settings.detector),
                           dict(mode=TraceMode.MAX_HOLD, detector=settings.detector))
-        engine.start()
         recording = sigmf_paths(record_path) if record_path is not None else None
-        if recording:
-            engine.record_start(recording[0])
         with MappingReader(engine.mapping_name) as reader:
+            time_domain = settings.time_domain and TimeDomainCollector(
+                engine, reader, settings.time_domain, source.sample_rate_hz, source.n_bytes / 2 / source.sample_rate_hz)
+            engine.start()
+            if recording:
+                engine.record_start(recording[0])
             rows = _RowCollector(reader)
             fed, started = 0, time.perf_counter()
             for piece in _read_ahead(source.pieces(PIECE_BYTES)):
                 engine.feed(piece)
                 fed += piece.size
                 rows.collect()
+                if time_domain:
+                    time_domain.collect()
                 if progress:
                     progress(fed, source.n_bytes)
             engine.drain(DRAIN_TIMEOUT_S)
             elapsed = time.perf_counter() - started
             rows.collect()
+            if time_domain:
+                time_domain.collect()
             trace, persistence, header = reader.newest_trace(), reader.newest_persistence(), reader.header()
         engine.stop()
         if recording:
@@ -153,7 +162,8 @@ def analyse(source, settings=None, progress=None, library=None, record_path=None
         live_dbfs=trace.data[0], max_hold_dbfs=trace.data[1], persistence=persistence.data,
         persist_levels_dbfs=persistence.levels_dbfs(), spectrogram=rows.values(),
         row_seconds=frames_per_row * frame_s, rows_lost=rows.lost, spectra=header.spectra, samples=fed // 2,
-        elapsed_s=elapsed, clipped_samples=header.clipped_samples, recording=recording)
+        elapsed_s=elapsed, clipped_samples=header.clipped_samples, recording=recording,
+        time_domain=time_domain.view() if time_domain else None)
     analysis.peaks = strongest_peaks(analysis.frequencies_hz, analysis.max_hold_dbfs, settings.peaks)
     return analysis
 

@@ -17,9 +17,12 @@ LIVE_COLOUR, MAX_HOLD_COLOUR = "#1f77b4", "#d62728"
 
 def figure(analysis):
     """The Figure for an Analysis; its axes are `figure.panels` (traces, persistence, spectrogram)."""
-    fig = Figure(figsize=FIGURE_INCHES, dpi=FIGURE_DPI)
-    grid = fig.add_gridspec(3, 2, width_ratios=[60, 1], height_ratios=[1.1, 1.0, 1.2], hspace=0.28, wspace=0.02,
-                            left=0.07, right=0.93, top=0.92, bottom=0.05)
+    zero_span = analysis.time_domain is not None
+    inches = (FIGURE_INCHES[0], FIGURE_INCHES[1] + (4.0 if zero_span else 0.0))
+    fig = Figure(figsize=inches, dpi=FIGURE_DPI)
+    heights = [1.1, 1.0, 1.2] + ([0.9] if zero_span else [])
+    grid = fig.add_gridspec(len(heights), 2, width_ratios=[60, 1], height_ratios=heights, hspace=0.28, wspace=0.02,
+                            left=0.07, right=0.93, top=0.93, bottom=0.04)
     traces = fig.add_subplot(grid[0, 0])
     persistence = fig.add_subplot(grid[1, 0], sharex=traces)
     spectrogram = fig.add_subplot(grid[2, 0], sharex=traces)
@@ -34,6 +37,10 @@ def figure(analysis):
                  f"{analysis.center_hz / 1e6:.6g} MHz, {analysis.duration_s:.3g} s; {analysis.settings.describe()}",
                  fontsize=12)
     fig.panels = (traces, persistence, spectrogram)
+    if zero_span:
+        from .time_domain import draw
+        fig.panels += (fig.add_subplot(grid[3, 0]),)
+        draw(fig.panels[3], analysis.time_domain)
     return fig
 
 
