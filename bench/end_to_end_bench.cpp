@@ -7,7 +7,9 @@
 //   thread with nothing around it;
 //   BM_DisplayFrames, the display thread's share alone: the Aggregator on
 //   one thread, fed a batch of those frames' spectra over and over, with
-//   its publications.
+//   its publications;
+//   BM_EndToEndWith, BM_EndToEnd at 4096 with zero span (RBW 1 Hz or
+//   rate/4) or the IF power trigger on.
 // All report input samples per second (items_per_second).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -125,7 +127,30 @@ void feed_all(lmx_engine* handle, const int8_t* bytes, uint64_t n) {
     }
 }
 
-void BM_EndToEnd(benchmark::State& state) {
+// What BM_EndToEndWith arms on the engine before it starts (argument 2).
+enum class Extra { none = 0, zero_span_narrowest = 1, zero_span_widest = 2, if_power = 3 };
+
+int32_t arm(lmx_engine* handle, Extra extra) {
+    lmx_zero_span zs{};
+    zs.struct_size = sizeof zs;
+    zs.on = 1;
+    zs.offset_hz = 1.234e6;
+    zs.point_s = 1e-4;
+    zs.detector = LMX_ZS_PEAK;
+    lmx_trigger_ex trigger{};
+    trigger.struct_size = sizeof trigger;
+    trigger.mode = LMX_TRIG_IF_POWER;
+    trigger.level_dbfs = -20.0f;  // the stream's tone stands at about -6.5 dBFS
+    trigger.hysteresis_db = 3.0f;
+    switch (extra) {
+        case Extra::zero_span_narrowest: zs.rbw_hz = 1.0; return lmx_engine_set_zero_span(handle, &zs);
+        case Extra::zero_span_widest: zs.rbw_hz = kRateHz / 4; return lmx_engine_set_zero_span(handle, &zs);
+        case Extra::if_power: return lmx_engine_set_trigger_ex(handle, &trigger);
+        default: return LMX_OK;
+    }
+}
+
+void run_end_to_end(benchmark::State& state, Extra extra) {
     const lmx_config config = chain_config(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)));
     const lmx::ChainGeometry g = lmx::chain_geometry(config);
     const uint64_t frames = frames_per_iteration(g);
@@ -137,7 +162,8 @@ void BM_EndToEnd(benchmark::State& state) {
         state.SkipWithError(lmx_last_error());
         return;
     }
-    if (lmx_engine_configure(handle, &config, 0) != LMX_OK || lmx_engine_start(handle) != LMX_OK) {
+    if (lmx_engine_configure(handle, &config, 0) != LMX_OK || arm(handle, extra) != LMX_OK ||
+        lmx_engine_start(handle) != LMX_OK) {
         state.SkipWithError(lmx_last_error());
         lmx_engine_destroy(handle);
         return;
@@ -158,6 +184,11 @@ void BM_EndToEnd(benchmark::State& state) {
     lmx_engine_destroy(handle);
 }
 
+void BM_EndToEnd(benchmark::State& state) { run_end_to_end(state, Extra::none); }
+
+// The same chain with zero span (narrowest or widest RBW) or the IF power trigger on.
+void BM_EndToEndWith(benchmark::State& state) { run_end_to_end(state, static_cast<Extra>(state.range(2))); }
+
 void frame_sizes(benchmark::internal::Benchmark* b) {
     for (int n : {1024, 4096, 65536}) b->Arg(n);
 }
@@ -173,3 +204,5 @@ void sizes_and_threads(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_PowerStageFrames)->Apply(frame_sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DisplayFrames)->Apply(frame_sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EndToEnd)->Apply(sizes_and_threads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EndToEndWith)->Args({4096, 1, 1})->Args({4096, 1, 2})->Args({4096, 1, 3})->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
