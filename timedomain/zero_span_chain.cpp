@@ -6,6 +6,7 @@
 #include <new>
 
 #include "api/fault_table.h"
+#include "timedomain/zero_span_kernels.h"
 
 namespace lmx {
 namespace {
@@ -97,27 +98,43 @@ void ZeroSpanChain::detect() {
         if (sink_ != nullptr || detector_ != LMX_ZS_SAMPLE) {
             rbw_.at_samples(next_sample_, visits, visit_i_.data(), visit_q_.data());
         }
-        for (std::size_t v = 0; v < visits; ++v) {
-            visit(next_sample_, visit_i_[v], visit_q_[v]);
-            ++next_sample_;
-        }
+        for (std::size_t v = 0; v < visits;) v += visit_run(v, visits - v);
     }
     x.drop_before(next_sample_ - h - 1);
 }
 
 // Point k covers input offsets [k P, (k+1) P): its start value and the
-// decimated samples strictly inside it.
-void ZeroSpanChain::visit(int64_t s, float rbw_i, float rbw_q) {
-    const uint64_t t = static_cast<uint64_t>(s) << stages();
+// decimated samples strictly inside it. Visits the samples from visit v on
+// that lie in the point of the first (at most n); returns how many.
+std::size_t ZeroSpanChain::visit_run(std::size_t v, std::size_t n) {
+    const uint32_t shift = stages();
+    const uint64_t t = static_cast<uint64_t>(next_sample_) << shift;
     while (t >= point_start_ + point_samples_) finish_point();
     take_boundary();
-    if (detector_ != LMX_ZS_SAMPLE && point_start_ < t) {
-        const double q = static_cast<double>(rbw_i) * rbw_i + static_cast<double>(rbw_q) * rbw_q;
-        power_sum_ += q;
-        power_max_ = std::max(power_max_, q);
-        ++inner_count_;
+    const uint64_t left = point_start_ + point_samples_ - t;  // input samples to the point's end
+    const auto run = static_cast<std::size_t>(std::min<uint64_t>(n, (left + (uint64_t{1} << shift) - 1) >> shift));
+    const std::size_t inner = point_start_ < t ? 0 : 1;  // the sample at the start is the boundary
+    if (detector_ != LMX_ZS_SAMPLE) add_inner(&visit_i_[v + inner], &visit_q_[v + inner], run - inner);
+    if (sink_ != nullptr) {
+        for (std::size_t k = 0; k < run; ++k) sink_->samples(&visit_i_[v + k], &visit_q_[v + k], 1, t + (k << shift));
     }
-    if (sink_ != nullptr) sink_->samples(&rbw_i, &rbw_q, 1, t);
+    next_sample_ += static_cast<int64_t>(run);
+    return run;
+}
+
+// The running sum is taken sample by sample, so that however the input is
+// split the same additions happen in the same order.
+void ZeroSpanChain::add_inner(const float* i, const float* q, std::size_t n) {
+    if (detector_ == LMX_ZS_AVERAGE) {
+        for (std::size_t k = 0; k < n; ++k) {
+            const double di = i[k];
+            const double dq = q[k];
+            power_sum_ += std::fma(dq, dq, di * di);
+        }
+    } else {
+        power_max_ = std::max(power_max_, zs_kernels::largest_power(i, q, n));
+    }
+    inner_count_ += n;
 }
 
 void ZeroSpanChain::take_boundary() {

@@ -59,7 +59,8 @@ private:
     ZsSampleBuffer& first_input() { return halfband_.empty() ? rbw_.input() : halfband_.front().input(); }
     void decimate();
     void detect();
-    void visit(int64_t s, float rbw_i, float rbw_q);
+    std::size_t visit_run(std::size_t v, std::size_t n);
+    void add_inner(const float* i, const float* q, std::size_t n);
     void finish_point();
     void take_boundary();
 

@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace lmx::zs_kernels {
@@ -128,6 +129,30 @@ void symmetric_fir(const float* x, std::size_t n, const float* taps, std::size_t
 
 void symmetric_fir_scalar(const float* x, std::size_t n, const float* taps, std::size_t h, float* out) {
     for (std::size_t s = 0; s < n; ++s) out[s] = symmetric_fir_one(x + s, taps, h);
+}
+
+double largest_power(const float* i, const float* q, std::size_t n) {
+    std::size_t k = 0;
+    __m256d best = _mm256_setzero_pd();
+    for (; k + 4 <= n; k += 4) {
+        const __m256d di = _mm256_cvtps_pd(_mm_loadu_ps(i + k));
+        const __m256d dq = _mm256_cvtps_pd(_mm_loadu_ps(q + k));
+        best = _mm256_max_pd(best, _mm256_fmadd_pd(dq, dq, _mm256_mul_pd(di, di)));
+    }
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, best);
+    const double rest = largest_power_scalar(i + k, q + k, n - k);
+    return std::max(std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3])), rest);
+}
+
+double largest_power_scalar(const float* i, const float* q, std::size_t n) {
+    double best = 0.0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double di = i[k];
+        const double dq = q[k];
+        best = std::max(best, std::fma(dq, dq, di * di));
+    }
+    return best;
 }
 
 }  // namespace lmx::zs_kernels

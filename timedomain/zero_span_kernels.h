@@ -39,4 +39,9 @@ void halfband_scalar(const float* odd, const float* centre, std::size_t n, const
 void symmetric_fir(const float* x, std::size_t n, const float* taps, std::size_t h, float* out);
 void symmetric_fir_scalar(const float* x, std::size_t n, const float* taps, std::size_t h, float* out);
 
+// The largest power i[k]^2 + q[k]^2 for k < n, in double (the products are
+// exact, the sum rounded once: fused in both forms); 0 for n = 0.
+double largest_power(const float* i, const float* q, std::size_t n);
+double largest_power_scalar(const float* i, const float* q, std::size_t n);
+
 }  // namespace lmx::zs_kernels

@@ -2,6 +2,7 @@
 // length, so a run split anywhere gives the same samples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -38,6 +39,20 @@ TEST(ZeroSpanKernels, MixMatchesItsTwin) {
         zs_kernels::mix_scalar(iq.data(), n, r, cos_table.data(), sin_table.data(), si.data(), sq.data());
         expect_same_bits(vi, si, n);
         expect_same_bits(vq, sq, n);
+    }
+}
+
+TEST(ZeroSpanKernels, LargestPowerMatchesItsTwin) {
+    for (std::size_t n : {std::size_t{0}, std::size_t{3}, std::size_t{4}, std::size_t{5}, std::size_t{1000},
+                          std::size_t{4099}}) {
+        const auto i = random_floats(n, 3), q = random_floats(n, 4);
+        const double vector = zs_kernels::largest_power(i.data(), q.data(), n);
+        ASSERT_EQ(vector, zs_kernels::largest_power_scalar(i.data(), q.data(), n)) << "length " << n;
+        double reference = 0.0;
+        for (std::size_t k = 0; k < n; ++k) {
+            reference = std::max(reference, double(i[k]) * i[k] + double(q[k]) * q[k]);
+        }
+        ASSERT_EQ(vector, reference) << "length " << n << ": the products are exact in double";
     }
 }
 
