@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "sweep/aggregator.h"
 #include "tests/engine/engine_fixture.h"
 
 namespace {
@@ -334,6 +335,28 @@ TEST_F(ZeroSpanEngineThreads, PausingMakesSkipsAndResumingStartsAFreshEntry) {
 }
 
 class TriggerEngineThreads : public ZeroSpanEngineTest {};
+
+// The view of the trigger in force reaches the running display (pending bit 8).
+TEST_F(TriggerEngineThreads, TheDisplayTakesTheTriggerView) {
+    lmx_engine* e = lmx_engine_create(lmx_test::unique_mapping_name("_display").c_str(), 0);
+    ASSERT_NE(e, nullptr);
+    const lmx_config config = fast_config();
+    ASSERT_EQ(lmx_engine_configure(e, &config, 1), LMX_OK);
+    ASSERT_EQ(lmx_engine_start(e), LMX_OK);
+    lmx_trigger_ex t = trigger(LMX_TRIG_IF_POWER, -20.0f);
+    t.arm_id = 9;
+    ASSERT_EQ(lmx_engine_set_trigger_ex(e, &t), LMX_OK);
+    const auto quiet = constant(100000, 0);
+    ASSERT_EQ(lmx_engine_feed(e, quiet.data(), static_cast<uint32_t>(quiet.size())), LMX_OK);
+    ASSERT_EQ(lmx_engine_drain(e, kDrainMs), LMX_OK);
+    ASSERT_EQ(lmx_engine_stop(e), LMX_OK);  // the display thread has ended: its view can be read
+    lmx::Engine& engine = *lmx::engine_from(e);
+    const auto& display = dynamic_cast<const lmx::Aggregator&>(engine.chain()->sink());
+    EXPECT_EQ(display.trigger_view().arm_id, 9u);
+    EXPECT_EQ(display.trigger_view().seq, 1u);
+    EXPECT_EQ(display.trigger_view().triggers, &engine.triggers());
+    lmx_engine_destroy(e);
+}
 
 // IF power at -20 dBFS on a steady level above it: one event at the start,
 // one where the stream resumes after a gap, one at the first sample the
