@@ -15,6 +15,7 @@
 #include "engine/engine.h"
 #include "sweep/aggregator.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/timedomain/zero_span_test_support.h"
 
 namespace {
 
@@ -26,24 +27,10 @@ constexpr double kRate = 2e6;  // fast_config's rate
 constexpr double kOffset = 200e3;
 
 lmx_zero_span zero_span(double rbw_hz = 10e3, double point_s = 1e-4) {
-    lmx_zero_span zs{};
-    zs.struct_size = sizeof zs;
-    zs.on = 1;
-    zs.offset_hz = kOffset;
-    zs.rbw_hz = rbw_hz;
-    zs.point_s = point_s;
-    zs.detector = LMX_ZS_PEAK;
-    return zs;
+    return lmx::testing::zero_span_record(kOffset, rbw_hz, point_s, LMX_ZS_PEAK);
 }
 
-lmx_trigger_ex trigger(uint32_t mode, float level_dbfs) {
-    lmx_trigger_ex t{};
-    t.struct_size = sizeof t;
-    t.mode = mode;
-    t.level_dbfs = level_dbfs;
-    t.hysteresis_db = 3.0f;
-    return t;
-}
+using lmx::testing::trigger_record;
 
 // A carrier at +kOffset of `amplitude` counts, on during [on, off) of every
 // `period` samples, from stream sample `first`.
@@ -231,7 +218,7 @@ TEST_F(ZeroSpanEngineTest, NullArguments) {
 }
 
 TEST_F(ZeroSpanEngineTest, SimpleTriggerDropsAFullOneAndBothReachTheDisplayView) {
-    const lmx_trigger_ex full = trigger(LMX_TRIG_IF_POWER, -20.0f);
+    const lmx_trigger_ex full = trigger_record(LMX_TRIG_IF_POWER, -20.0f);
     ASSERT_EQ(lmx_engine_set_trigger_ex(handle_, &full), LMX_OK) << lmx_last_error();  // needs no configuration
     EXPECT_TRUE(engine().triggers().if_power_on());
     lmx_trigger simple{};
@@ -253,7 +240,7 @@ TEST_F(ZeroSpanEngineThreads, PulsedCarrierEndToEnd) {
     start_with(fast_config());
     const lmx_zero_span zs = zero_span(10e3, 1e-4);  // 200 samples a point
     ASSERT_EQ(lmx_engine_set_zero_span(handle_, &zs), LMX_OK) << lmx_last_error();
-    const lmx_trigger_ex video = trigger(LMX_TRIG_VIDEO, -20.0f);
+    const lmx_trigger_ex video = trigger_record(LMX_TRIG_VIDEO, -20.0f);
     ASSERT_EQ(lmx_engine_set_trigger_ex(handle_, &video), LMX_OK) << lmx_last_error();
 
     constexpr uint64_t kPeriod = 100000, kOn = 20000, kOff = 60000, kTotal = 3 * kPeriod;
@@ -343,7 +330,7 @@ TEST_F(TriggerEngineThreads, TheDisplayTakesTheTriggerView) {
     const lmx_config config = fast_config();
     ASSERT_EQ(lmx_engine_configure(e, &config, 1), LMX_OK);
     ASSERT_EQ(lmx_engine_start(e), LMX_OK);
-    lmx_trigger_ex t = trigger(LMX_TRIG_IF_POWER, -20.0f);
+    lmx_trigger_ex t = trigger_record(LMX_TRIG_IF_POWER, -20.0f);
     t.arm_id = 9;
     ASSERT_EQ(lmx_engine_set_trigger_ex(e, &t), LMX_OK);
     const auto quiet = constant(100000, 0);
@@ -363,7 +350,7 @@ TEST_F(TriggerEngineThreads, TheDisplayTakesTheTriggerView) {
 // reconfigured chain sees; a stop disarms the trigger.
 TEST_F(TriggerEngineThreads, IfPowerEventsAcrossAGapAndAReconfiguration) {
     start_with(fast_config());
-    const lmx_trigger_ex t = trigger(LMX_TRIG_IF_POWER, -20.0f);
+    const lmx_trigger_ex t = trigger_record(LMX_TRIG_IF_POWER, -20.0f);
     ASSERT_EQ(lmx_engine_set_trigger_ex(handle_, &t), LMX_OK);
     ASSERT_EQ(feed(constant(1000, 0)), LMX_OK);
     ASSERT_EQ(feed(constant(9000, 20)), LMX_OK);
@@ -395,7 +382,7 @@ TEST_F(TriggerEngineThreads, IfPowerEventsAcrossAGapAndAReconfiguration) {
 // holds is whole and numbered, and the header counts them all.
 TEST_F(TriggerEngineThreads, ReArmingWhileEventsAreWrittenLosesNothing) {
     start_with(fast_config());
-    const lmx_trigger_ex t = trigger(LMX_TRIG_IF_POWER, -20.0f);
+    const lmx_trigger_ex t = trigger_record(LMX_TRIG_IF_POWER, -20.0f);
     ASSERT_EQ(lmx_engine_set_trigger_ex(handle_, &t), LMX_OK);
     std::atomic<bool> done{false};
     std::thread host([&] {

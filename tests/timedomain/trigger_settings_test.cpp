@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "tests/timedomain/zero_span_test_support.h"
 #include "timedomain/trigger_settings.h"
 
 namespace lmx {
@@ -15,14 +16,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-lmx_trigger_ex if_power_record() {
-    lmx_trigger_ex t{};
-    t.struct_size = sizeof t;
-    t.mode = LMX_TRIG_IF_POWER;
-    t.level_dbfs = -20.0f;
-    t.hysteresis_db = 3.0f;
-    return t;
-}
+lmx_trigger_ex if_power_record() { return testing::trigger_record(); }
 
 std::string text_of(const char* text) { return text != nullptr ? text : "(accepted)"; }
 

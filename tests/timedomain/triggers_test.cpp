@@ -13,6 +13,7 @@
 #include "api/call_frame.h"
 #include "shm/shm_publisher.h"
 #include "tests/shm/shm_test_support.h"
+#include "tests/timedomain/zero_span_test_support.h"
 #include "timedomain/triggers.h"
 
 namespace lmx {
@@ -53,14 +54,7 @@ struct Expected {
     uint32_t first_flag;
 };
 
-lmx_trigger_ex if_power_record() {
-    lmx_trigger_ex t{};
-    t.struct_size = sizeof t;
-    t.mode = LMX_TRIG_IF_POWER;
-    t.level_dbfs = -20.0f;
-    t.hysteresis_db = 3.0f;
-    return t;
-}
+lmx_trigger_ex if_power_record() { return testing::trigger_record(); }
 
 class TriggersTest : public ::testing::Test {
 protected:

@@ -1,4 +1,4 @@
-// Inputs and records shared by the zero-span tests.
+// Inputs and records shared by the zero-span and trigger tests.
 #pragma once
 
 #include <cmath>
@@ -20,6 +20,16 @@ inline lmx_zero_span zero_span_record(double offset_hz, double rbw_hz, double po
     zs.point_s = point_s;
     zs.detector = detector;
     return zs;
+}
+
+// A trigger of `mode` at `level_dbfs` with 3 dB hysteresis, rising, no holdoff or duration rule.
+inline lmx_trigger_ex trigger_record(uint32_t mode = LMX_TRIG_IF_POWER, float level_dbfs = -20.0f) {
+    lmx_trigger_ex t{};
+    t.struct_size = sizeof t;
+    t.mode = mode;
+    t.level_dbfs = level_dbfs;
+    t.hysteresis_db = 3.0f;
+    return t;
 }
 
 // amplitude * exp(j 2 pi f n / rate), rounded to int8 counts (I first).
