@@ -75,9 +75,10 @@ ConsumerB::ConsumerB(StreamState& stream, Chain& chain, const SampleStages& stag
     : stream_(stream),
       pool_(chain.zs_pool()),
       zero_span_(stages.zero_span),
+      zs_writer_(stages.zs_writer),
       state_(stages.zs_writer,
              ZeroSpanStream{chain.config().sample_rate_hz, chain.config().center_hz, stream.ticks_per_second,
-                            stages.tag},
+                            stages.zs_writer.current_tag()},
              &stages.triggers.video_sink()) {}
 
 void ConsumerB::run() {
@@ -88,6 +89,7 @@ void ConsumerB::run() {
             sleep_on(stream_.words.pool, seen);
             continue;
         }
+        state_.set_tag(zs_writer_.current_tag());  // lmx_engine_set_display may change it while streaming
         state_.handle_block(pool_.next_to_take());
         pool_.take();
         stream_.counters.taken_b.fetch_add(1, std::memory_order_release);

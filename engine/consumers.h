@@ -43,6 +43,7 @@ private:
     StreamState& stream_;
     ZsBatchPool& pool_;
     const ZeroSpanSettings& zero_span_;
+    const ZsRingWriter& zs_writer_;
     ZeroSpanState state_;
 };
 

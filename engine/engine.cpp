@@ -134,7 +134,7 @@ void Engine::wire_chain() {
 }
 
 int32_t Engine::start_threads(const char* message) {
-    if (threads_.start(stream_, *chain_, saved_gaps_, SampleStages{zero_span_, *zs_writer_, *triggers_, tag_})) {
+    if (threads_.start(stream_, *chain_, saved_gaps_, SampleStages{zero_span_, *zs_writer_, *triggers_})) {
         return LMX_OK;
     }
     stop_locked();

@@ -4,8 +4,6 @@
 // into the zero-span ring and the video trigger.
 #pragma once
 
-#include <cstdint>
-
 #include "engine/zero_span_settings.h"
 #include "shm/zero_span_ring_writer.h"
 #include "timedomain/triggers.h"
@@ -16,7 +14,6 @@ struct SampleStages {
     ZeroSpanSettings& zero_span;
     ZsRingWriter& zs_writer;
     Triggers& triggers;
-    uint64_t tag = 0;  // the tag the chain runs under
 };
 
 }  // namespace lmx

@@ -37,6 +37,8 @@ public:
     uint64_t open_entry_tag() const { return open_tag_; }
     uint64_t entries() const { return entries_; }
     uint64_t values_written() const { return total_; }
+    // The engine's current tag, as the mapping header holds it.
+    uint64_t current_tag() const { return mapped_word(publisher_.header().tag).load(std::memory_order_acquire); }
 
 private:
     void copy_values(uint32_t entry, uint32_t at, const float* values, const float* iq_pairs, uint32_t n);

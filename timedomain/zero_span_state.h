@@ -34,6 +34,8 @@ public:
     ZeroSpanState(ZsRingWriter& writer, const ZeroSpanStream& stream, const std::atomic<ZsSampleSink*>* video_sink);
 
     void handle_block(const ZsBlock& block);
+    // The tag later publications carry (an entry never spans a change of it).
+    void set_tag(uint64_t tag) { stream_.tag = tag; }
 
     const ZeroSpanChain* chain() const { return chain_.get(); }
     uint64_t points_since_restart() const { return points_since_restart_; }

@@ -288,6 +288,42 @@ TEST_F(ZeroSpanEngineThreads, PulsedCarrierEndToEnd) {
     }
 }
 
+// A tag changed while streaming (lmx_engine_set_display) reaches the mapping
+// header with the display's next frame; the zero-span entries follow it.
+TEST_F(ZeroSpanEngineThreads, ANewTagBeginsANewEntry) {
+    lmx_engine* e = lmx_engine_create(lmx_test::unique_mapping_name("_tag").c_str(), 0);
+    ASSERT_NE(e, nullptr);
+    const lmx_config config = fast_config();
+    ASSERT_EQ(lmx_engine_configure(e, &config, 7), LMX_OK);
+    ASSERT_EQ(lmx_engine_start(e), LMX_OK);
+    const lmx_zero_span zs = zero_span(10e3, 1e-3);
+    ASSERT_EQ(lmx_engine_set_zero_span(e, &zs), LMX_OK);
+    const auto steady = constant(100000, 20);
+    ASSERT_EQ(lmx_engine_feed(e, steady.data(), static_cast<uint32_t>(steady.size())), LMX_OK);
+    ASSERT_EQ(lmx_engine_drain(e, kDrainMs), LMX_OK);
+    lmx_display display{};
+    display.struct_size = sizeof display;
+    display.persist_range_db = 100.0f;
+    display.spectro_row_s = 0.1;
+    display.tag = 99;
+    ASSERT_EQ(lmx_engine_set_display(e, &display), LMX_OK);
+    for (int k = 0; k < 4; ++k) {
+        ASSERT_EQ(lmx_engine_feed(e, steady.data(), static_cast<uint32_t>(steady.size())), LMX_OK);
+        ASSERT_EQ(lmx_engine_drain(e, kDrainMs), LMX_OK);
+    }
+    ASSERT_EQ(lmx_engine_stop(e), LMX_OK);
+    const uint8_t* base = lmx::engine_from(e)->publisher().base();
+    auto entry = [&](uint64_t k) {
+        return *reinterpret_cast<const lmx_shm_zs_entry*>(base + LMX_SHM_ZS_TABLE_OFFSET + k * LMX_SHM_ZS_TABLE_STRIDE);
+    };
+    const uint64_t entries = lmx::engine_from(e)->publisher().header().zs_entries;
+    ASSERT_GE(entries, 2u);
+    EXPECT_EQ(entry(0).tag, 7u);
+    EXPECT_EQ(entry(entries - 1).tag, 99u);
+    EXPECT_EQ(entry(entries - 1).flags, 0u) << "a new tag is no restart";
+    lmx_engine_destroy(e);
+}
+
 TEST_F(ZeroSpanEngineThreads, PausingMakesSkipsAndResumingStartsAFreshEntry) {
     start_with(fast_config());
     const lmx_zero_span zs = zero_span(10e3, 1e-3);
