@@ -73,11 +73,14 @@ def _entry(view_bytes, k):
 def read_zero_span(view_bytes, ticks_per_second, since=0):
     entries_end = _u64(view_bytes, ZS_ENTRIES_WORD)
     # Entry `entries_end` may already be overwriting entry entries_end - 4096.
+    # Newest first, back to the first entry that holds a point from `since` on.
     kept = []
-    for k in range(max(0, entries_end - (LMX_SHM_ZS_TABLE_COUNT - 1)), entries_end):
+    for k in range(entries_end - 1, max(0, entries_end - (LMX_SHM_ZS_TABLE_COUNT - 1)) - 1, -1):
         record, values, iq, position = _entry(view_bytes, k)
-        if int(record["values_before"]) + values.size > since:
-            kept.append((k, record, values, iq, position))
+        if int(record["values_before"]) + values.size <= since:
+            break
+        kept.append((k, record, values, iq, position))
+    kept.reverse()
     oldest_whole = _u64(view_bytes, ZS_ENTRIES_WORD) - (LMX_SHM_ZS_TABLE_COUNT - 1)
     kept = [entry for entry in kept if entry[0] >= oldest_whole]
 
