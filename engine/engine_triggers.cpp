@@ -6,6 +6,22 @@
 #include "timedomain/trigger_settings.h"
 
 namespace lmx {
+namespace {
+
+// The kinds evaluated on spectrum frames (level, mask, density) need the
+// frame capture, which this engine build does not have yet: they are refused
+// rather than accepted and never fired.
+bool frame_kind(uint32_t mode) {
+    return mode == LMX_TRIG_LEVEL || mode == LMX_TRIG_MASK || mode == LMX_TRIG_DENSITY;
+}
+
+int32_t frame_kind_unavailable(const char* operation) {
+    return set_last_error_f<160>(LMX_ERR_UNAVAILABLE,
+                                 "%s: the level, mask and density triggers are not available in this engine build",
+                                 operation);
+}
+
+}  // namespace
 
 StreamParams Engine::trigger_stream() const {
     const ChainGeometry& g = chain_->geometry();
@@ -29,6 +45,7 @@ void Engine::post_trigger_view() {
 // reaches the frame capture through the view alone.
 int32_t Engine::set_trigger(const lmx_trigger& record) {
     if (const char* message = trigger_violation(record)) return set_last_error(LMX_ERR_INVALID, message);
+    if (frame_kind(record.mode)) return frame_kind_unavailable("set_trigger");
     std::lock_guard<std::mutex> hold(engine_lock_);
     triggers_->disarm();
     const bool level = record.mode == LMX_TRIG_LEVEL;
@@ -40,6 +57,9 @@ int32_t Engine::set_trigger(const lmx_trigger& record) {
 
 int32_t Engine::set_trigger_ex(const lmx_trigger_ex& record) {
     std::lock_guard<std::mutex> hold(engine_lock_);
+    if (frame_kind(record.mode) && trigger_ex_violation(record) == nullptr) {
+        return frame_kind_unavailable("set_trigger_ex");
+    }
     if (const int32_t code = triggers_->set(record, swept_); code != LMX_OK) return code;
     trigger_view_ = triggers_->view(trigger_view_.seq + 1);
     if (stream_.is_streaming()) post_trigger_view();

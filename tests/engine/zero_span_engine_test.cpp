@@ -226,11 +226,27 @@ TEST_F(ZeroSpanEngineTest, SimpleTriggerDropsAFullOneAndBothReachTheDisplayView)
     simple.mode = LMX_TRIG_VIDEO;
     EXPECT_EQ(lmx_engine_set_trigger(handle_, &simple), LMX_ERR_INVALID);
     EXPECT_TRUE(engine().triggers().if_power_on()) << "a refused record changes nothing";
-    simple.mode = LMX_TRIG_LEVEL;
-    simple.level_dbfs = -40.0f;
-    simple.window_s = 0.5f;
+    simple.mode = LMX_TRIG_OFF;
     ASSERT_EQ(lmx_engine_set_trigger(handle_, &simple), LMX_OK);
     EXPECT_FALSE(engine().triggers().if_power_on());
+}
+
+// Until the frame capture exists the kinds it evaluates are refused, after
+// the record's own rules.
+TEST_F(ZeroSpanEngineTest, FrameKindsAreNotAvailableYet) {
+    lmx_trigger simple{};
+    simple.struct_size = sizeof simple;
+    simple.mode = LMX_TRIG_LEVEL;
+    simple.level_dbfs = -40.0f;
+    EXPECT_EQ(lmx_engine_set_trigger(handle_, &simple), LMX_ERR_UNAVAILABLE);
+    EXPECT_STREQ(lmx_last_error(),
+                 "set_trigger: the level, mask and density triggers are not available in this engine build");
+    for (uint32_t mode : {LMX_TRIG_LEVEL, LMX_TRIG_MASK}) {
+        lmx_trigger_ex t = trigger_record(mode, -40.0f);
+        EXPECT_EQ(lmx_engine_set_trigger_ex(handle_, &t), LMX_ERR_UNAVAILABLE) << mode;
+        t.hysteresis_db = 31.0f;
+        EXPECT_EQ(lmx_engine_set_trigger_ex(handle_, &t), LMX_ERR_INVALID) << mode;
+    }
 }
 
 // A carrier at the zero-span offset, on for 20 ms of every 50 ms, reads its
