@@ -1,7 +1,8 @@
 // Consumer B and the IF power trigger at 20 MS/s, each on its own thread
 // with nothing around it, reported in input samples per second:
-//   BM_ConsumerBBlocks/<rbw>: ZeroSpanState over pool blocks of 32,768
-//   samples (the batches of a 4096-point chain), publishing into a mapping;
+//   BM_ConsumerBBlocks/<rbw>/<video>: ZeroSpanState over pool blocks of
+//   32,768 samples (the batches of a 4096-point chain), publishing into a
+//   mapping, with the video trigger armed on its samples when <video> is 1;
 //   headroom = items_per_second / 20e6.
 //   BM_IfPowerTrigger/<level>: Triggers::on_iq_block over the same blocks
 //   of BM_EndToEnd's stream (a tone at about -6.5 dBFS in noise) at a level
@@ -59,8 +60,20 @@ void BM_ConsumerBBlocks(benchmark::State& state) {
         return;
     }
     lmx::ZsRingWriter writer(*publisher);
-    lmx::ZeroSpanState zero_span(writer, lmx::ZeroSpanStream{kRate, 100e6, lmx::platform::perf_frequency(), 1},
-                                 nullptr);
+    const int64_t tps = lmx::platform::perf_frequency();
+    lmx::Triggers triggers(*publisher, tps);
+    if (state.range(1) != 0) {
+        lmx::StreamParams stream;
+        stream.sample_rate_hz = kRate;
+        triggers.set_stream(stream);
+        lmx_trigger_ex video{};
+        video.struct_size = sizeof video;
+        video.mode = LMX_TRIG_VIDEO;
+        video.level_dbfs = -20.0f;
+        video.hysteresis_db = 3.0f;
+        triggers.set(video, false);
+    }
+    lmx::ZeroSpanState zero_span(writer, lmx::ZeroSpanStream{kRate, 100e6, tps, 1}, &triggers.video_sink());
     auto samples = lmx_bench::noise_iq(std::size_t{kBlock} * kBlocks);
     lmx::ZsBlock block;
     block.n = kBlock;
@@ -83,7 +96,13 @@ void BM_ConsumerBBlocks(benchmark::State& state) {
     state.counters["headroom_at_20MSps"] =
         benchmark::Counter(static_cast<double>(kBlock) * kBlocks / kRate, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_ConsumerBBlocks)->Arg(1)->Arg(1000)->Arg(5000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConsumerBBlocks)
+    ->Args({1, 0})
+    ->Args({1000, 0})
+    ->Args({5000000, 0})
+    ->Args({1000, 1})
+    ->Args({5000000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_IfPowerTrigger(benchmark::State& state) {
     auto publisher = bench_mapping("if_power");
