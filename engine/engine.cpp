@@ -108,7 +108,8 @@ std::unique_ptr<Chain> Engine::build_chain(const lmx_config& config, uint64_t ta
 }
 
 void Engine::swap_chain(std::unique_ptr<Chain> next, const SinkContinuation& how) {
-    next->sink().continue_from(chain_->sink(), how);
+    if (chain_) next->sink().continue_from(chain_->sink(), how);
+    swept_chain_.reset();
     // The single-shot trigger settles here as at stop, and the new chain
     // receives the trigger view, before it replaces the old one.
     chain_ = std::move(next);
@@ -134,9 +135,10 @@ void Engine::wire_chain() {
 }
 
 int32_t Engine::start_threads(const char* message) {
-    if (threads_.start(stream_, *chain_, saved_gaps_, SampleStages{zero_span_, *zs_writer_, *triggers_})) {
-        return LMX_OK;
-    }
+    const bool started = swept_chain_ ? threads_.start_sweep(stream_, *swept_chain_)
+                                      : threads_.start(stream_, *chain_, saved_gaps_,
+                                                       SampleStages{zero_span_, *zs_writer_, *triggers_});
+    if (started) return LMX_OK;
     stop_locked();
     write_engine_state(LMX_ENGINE_THREADS_FAILED);
     return set_last_error(LMX_ERR_NOMEM, message);
@@ -178,10 +180,6 @@ int32_t Engine::reconfigure_locked(const lmx_config& config, uint64_t tag) {
     return start_threads("configure: cannot start the engine threads; the engine is stopped");
 }
 
-int32_t Engine::configure_sweep(const lmx_sweep&, uint64_t) {
-    return set_last_error(LMX_ERR_UNAVAILABLE, "configure sweep: swept analysis is not available in this engine build");
-}
-
 int32_t Engine::start() {
     std::lock_guard<std::mutex> hold(engine_lock_);
     if (!configured_) return set_last_error(LMX_ERR_STATE, "start: configure the engine first");
@@ -191,18 +189,29 @@ int32_t Engine::start() {
     }
 
     IqRing& ring = stream_.ring;
-    const uint64_t needed = ring_bytes_needed(config_);
+    const uint64_t needed = swept_ ? ring_bytes_needed(plan_.record().sample_rate_hz, plan_.record().block_bytes)
+                                   : ring_bytes_needed(config_);
     if (!ring.has_storage() || ring.capacity() != needed) {
         if (!ring.allocate(needed)) return set_last_error(LMX_ERR_NOMEM, "start: out of memory");
     }
     ring.reset();
 
-    std::unique_ptr<Chain> next = build_chain(config_, tag_, ChainReason::start, "start");
-    if (!next) return LMX_ERR_NOMEM;
-    chain_ = std::move(next);
-    recorder_->stream_begin(chain_->geometry().sample_rate_hz, ChainGeometry::kBytesPerSample);
-    // The chain receives the trigger view here.
-    wire_chain();
+    if (swept_) {
+        std::unique_ptr<SweptChain> next = build_swept_chain(plan_, tag_, ChainReason::start, "start");
+        if (!next) return LMX_ERR_NOMEM;
+        chain_.reset();
+        swept_chain_ = std::move(next);
+        recorder_->stream_begin(swept_chain_->plan().sample_rate_hz, ChainGeometry::kBytesPerSample);
+        wire_swept_chain();
+    } else {
+        std::unique_ptr<Chain> next = build_chain(config_, tag_, ChainReason::start, "start");
+        if (!next) return LMX_ERR_NOMEM;
+        swept_chain_.reset();
+        chain_ = std::move(next);
+        recorder_->stream_begin(chain_->geometry().sample_rate_hz, ChainGeometry::kBytesPerSample);
+        // The chain receives the trigger view here.
+        wire_chain();
+    }
 
     stream_.held_until.store(0, std::memory_order_release);
     saved_gaps_.clear();
@@ -239,6 +248,7 @@ int32_t Engine::stop_locked() {
 int32_t Engine::settle(uint64_t settle_bytes) {
     std::lock_guard<std::mutex> hold(engine_lock_);
     if (!stream_.is_streaming()) return set_last_error(LMX_ERR_STATE, "settle: the engine is not streaming");
+    if (swept_) return settle_sweep_locked(settle_bytes);
     std::unique_ptr<Chain> next = build_chain(config_, tag_, ChainReason::settle, "settle");
     if (!next) return LMX_ERR_NOMEM;
 
@@ -286,6 +296,7 @@ int32_t Engine::set_traces(const lmx_traces& traces) {
     traces_ = traces;
     traces_set_ = true;
     if (stream_.is_streaming() && display_ != nullptr) display_->post_traces(traces);
+    if (stream_.is_streaming() && swept_chain_) swept_chain_->display().post_traces(traces);
     return LMX_OK;
 }
 
@@ -296,6 +307,8 @@ int32_t Engine::set_display(const lmx_display& display) {
     config_.persist_decay_s = display.persist_decay_s;
     config_.spectro_row_s = display.spectro_row_s;
     tag_ = display.tag;
+    plan_.set_display(display);
+    if (stream_.is_streaming() && swept_chain_) post_sweep_display();
     if (stream_.is_streaming() && display_ != nullptr) {
         const ChainGeometry& g = chain_->geometry();
         DisplayChange change;
@@ -312,6 +325,7 @@ int32_t Engine::clear_persistence() {
     std::lock_guard<std::mutex> hold(engine_lock_);
     if (!stream_.is_streaming()) return set_last_error(LMX_ERR_STATE, "clear_persistence: the engine is not streaming");
     if (display_ != nullptr) display_->post_clear_persistence();
+    if (swept_chain_) swept_chain_->display().post_clear_persistence();
     return LMX_OK;
 }
 

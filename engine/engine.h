@@ -13,6 +13,7 @@
 #include "engine/engine_threads.h"
 #include "engine/gap_list.h"
 #include "engine/stream_state.h"
+#include "engine/swept_chain.h"
 #include "engine/zero_span_settings.h"
 #include "lumetra_dsp.h"
 #include "recording/recorder.h"
@@ -21,6 +22,7 @@
 #include "sweep/aggregator.h"
 #include "timedomain/trigger_types.h"
 #include "timedomain/triggers.h"
+#include "sweep/sweep_plan.h"
 
 namespace lmx {
 
@@ -99,6 +101,16 @@ private:
     // one and installs it.
     void swap_chain(std::unique_ptr<Chain> next, const SinkContinuation& how);
     void wire_chain();
+    // The swept counterparts: a chain for `plan`, its installation in place
+    // of whatever chain is in force (threads stopped), and its wiring.
+    std::unique_ptr<SweptChain> build_swept_chain(const SweepPlan& plan, uint64_t tag, ChainReason reason,
+                                                  const char* operation);
+    void install_swept_chain(std::unique_ptr<SweptChain> next, bool frames_lost);
+    void wire_swept_chain();
+    int32_t reconfigure_sweep_locked(SweepPlan plan, uint64_t tag);
+    int32_t settle_sweep_locked(uint64_t settle_bytes);
+    // The stored plan's display values and the tag to the running swept display.
+    void post_sweep_display();
     // Starts the threads of the chain in force; on failure stops the engine,
     // writes engine_state 4 and reports `message` with -4.
     int32_t start_threads(const char* message);
@@ -119,6 +131,7 @@ private:
     bool configured_ = false;
     bool swept_ = false;
     lmx_config config_{};
+    SweepPlan plan_;  // the accepted sweep plan with its step arrays
     uint64_t tag_ = 0;
 
     StreamState stream_;
@@ -131,6 +144,8 @@ private:
     bool traces_set_ = false;
     SinkFactory make_sink_ = make_aggregator;
     std::unique_ptr<Chain> chain_;
+    // The swept chain while a sweep is in force (then chain_ is null).
+    std::unique_ptr<SweptChain> swept_chain_;
     // The chain's sink when it is an Aggregator: where display changes go.
     Aggregator* display_ = nullptr;
     EngineThreads threads_;

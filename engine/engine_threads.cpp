@@ -5,6 +5,7 @@
 #include "api/fault_table.h"
 #include "engine/consumers.h"
 #include "engine/dispatcher.h"
+#include "engine/sweep_thread.h"
 #include "platform/platform.h"
 
 namespace lmx {
@@ -34,11 +35,27 @@ bool EngineThreads::start(StreamState& stream, Chain& chain, GapList& saved_gaps
     return true;
 }
 
+bool EngineThreads::start_sweep(StreamState& stream, SweptChain& chain) {
+    stop();
+    stream_ = &stream;
+    stream.stopping.store(0, std::memory_order_release);
+    try {
+        if (fault_hit(FaultSite::thread_start))
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        sweep_ = std::thread([&stream, &chain] { SweepThread(stream, chain).run(); });
+    } catch (...) {
+        stop();
+        return false;
+    }
+    return true;
+}
+
 void EngineThreads::wake_everyone() {
     WakeWords& words = stream_->words;
     for (std::atomic<uint32_t>* word : {&words.data, &words.space, &words.consumer_a, &words.drain, &words.pool}) {
         platform::bump_and_wake(*word);
     }
+    if (chain_ == nullptr) return;
     for (uint32_t w = 0; w < chain_->worker_count(); ++w) chain_->worker(w).wake();
 }
 
@@ -46,7 +63,7 @@ void EngineThreads::stop() {
     if (stream_ == nullptr) return;
     stream_->stopping.store(1, std::memory_order_release);
     wake_everyone();
-    for (std::thread* t : {&dispatcher_, &consumer_a_, &consumer_b_}) {
+    for (std::thread* t : {&dispatcher_, &consumer_a_, &consumer_b_, &sweep_}) {
         if (t->joinable()) t->join();
     }
     for (std::thread& t : workers_) t.join();

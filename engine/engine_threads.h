@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/chain.h"
+#include "engine/swept_chain.h"
 #include "engine/gap_list.h"
 #include "engine/stream_state.h"
 #include "engine/sample_stages.h"
@@ -23,6 +24,8 @@ public:
     // False when a thread could not be started (or fault site 0 fired after
     // the workers); whatever was started has been stopped again.
     bool start(StreamState& stream, Chain& chain, GapList& saved_gaps, const SampleStages& stages);
+    // A swept chain's one thread, the sweep thread (fault site 0 before it).
+    bool start_sweep(StreamState& stream, SweptChain& chain);
 
     // Sets stopping, wakes every word a thread may sleep on and joins them.
     // Does nothing when no thread runs.
@@ -39,6 +42,7 @@ private:
     std::thread consumer_a_;
     std::thread consumer_b_;
     std::thread dispatcher_;
+    std::thread sweep_;
 };
 
 }  // namespace lmx

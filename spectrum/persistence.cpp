@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 
 #include "lumetra_dsp.h"
@@ -103,7 +104,15 @@ Persistence::Persistence(uint32_t n_points, const PersistenceLevels& levels, dou
     set_decay(decay_s);
 }
 
-void Persistence::set_decay(double decay_s) { growth_ = decay_s > 0.0 ? std::exp(frame_period_s_ / decay_s) : 1.0; }
+void Persistence::set_decay(double decay_s) {
+    decay_s_ = decay_s;
+    growth_ = decay_s > 0.0 ? std::exp(frame_period_s_ / decay_s) : 1.0;
+}
+
+void Persistence::set_frame_period(double frame_period_s) {
+    frame_period_s_ = frame_period_s;
+    set_decay(decay_s_);
+}
 
 void Persistence::clear() {
     held_ = 0;  // hits from before the clear are cleared with the rest
@@ -132,6 +141,24 @@ void Persistence::add_frame(const float* row_db) {
     held_weight_[held_] = static_cast<float>(increment_);
     held_full_[held_] = static_cast<float>(kMaxCount * increment_);
     if (++held_ == kHeldFrames) write_held_hits();
+}
+
+void Persistence::add_row_with_gaps(const float* row_db) {
+    if (growth_ != 1.0) {
+        increment_ *= growth_;
+        if (increment_ >= kRenormaliseAt) renormalise();
+    }
+    write_held_hits();
+    const float scale = static_cast<float>(kLevels) / levels_.range_db;
+    const auto weight = static_cast<float>(increment_);
+    const auto full = static_cast<float>(kMaxCount * increment_);
+    for (uint32_t p = 0; p < n_points_; ++p) {
+        if (row_db[p] == -std::numeric_limits<float>::infinity()) continue;
+        uint16_t level = 0;
+        k::row_levels_scalar(row_db + p, 1, levels_.top_dbfs, scale, &level);
+        float& cell = cells_[std::size_t{p} * kLevels + level];
+        cell = std::min(cell + weight, full);
+    }
 }
 
 // cell <- min(cell + weight, full) for every held frame, in frame order per

@@ -78,12 +78,19 @@ public:
     // One frame: grows the increment (renormalising past 65536) and adds a
     // hit at every point's level of `row_db` (n_points decibel values).
     void add_frame(const float* row_db);
+    // The same for a row in which -inf marks a point without a value (the
+    // swept display, one row per sweep): such points take no hit. Written at
+    // once, after the held frames.
+    void add_row_with_gaps(const float* row_db);
 
     // Every cell to 0 and the increment back to 1.
     void clear();
     void set_levels(const PersistenceLevels& levels) { levels_ = levels; }
     // New fading time constant (0: none); cells and increment stay.
     void set_decay(double decay_s);
+    // A new time between frames (the swept display: each sweep's duration);
+    // cells and increment stay.
+    void set_frame_period(double frame_period_s);
 
     // The published image: n_points * 512 counts, point-major, each
     // min(cell / increment + 0.5, 65535) truncated.
@@ -103,6 +110,7 @@ private:
     uint32_t n_points_;
     PersistenceLevels levels_;
     double frame_period_s_;
+    double decay_s_ = 0.0;
     double increment_ = 1.0;
     double growth_ = 1.0;
     std::vector<float> cells_;           // point * 512 + level

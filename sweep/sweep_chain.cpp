@@ -1,0 +1,403 @@
+#include "sweep/sweep_chain.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <numeric>
+
+#include "spectrum/window.h"
+#include "sweep/sweep_kernels.h"
+
+namespace lmx {
+namespace {
+
+constexpr uint8_t kBlockMark = 0x7F;
+constexpr double kNoFrequency = std::numeric_limits<double>::quiet_NaN();
+
+// Better as a point's nearest bin: closer to f, then the lower frequency,
+// then the lower power.
+bool better(const BinSample& a, const BinSample& b, double f) {
+    const double da = std::fabs(a.freq - f);
+    const double db = std::fabs(b.freq - f);
+    if (da != db) return da < db;
+    if (a.freq != b.freq) return a.freq < b.freq;
+    return a.power < b.power;
+}
+
+void keep_better(BinSample& best, bool& have, const BinSample& candidate, double f) {
+    if (!have || better(candidate, best, f)) best = candidate;
+    have = true;
+}
+
+// Point index range [lo, hi] of frequencies [from, to], clamped to the points;
+// false when it is empty.
+bool point_span(double from, double to, double start, double step, uint32_t n_points, uint32_t& lo, uint32_t& hi) {
+    const double first = std::max(0.0, std::ceil((from - start) / step));
+    const double last = std::min(static_cast<double>(n_points) - 1.0, std::floor((to - start) / step));
+    if (!(first <= last)) return false;
+    lo = static_cast<uint32_t>(first);
+    hi = static_cast<uint32_t>(last);
+    return true;
+}
+
+}  // namespace
+
+uint32_t point_kind_of_detector(uint32_t detector) {
+    switch (detector) {
+        case LMX_DET_MIN: return kPointMin;
+        case LMX_DET_SAMPLE: return kPointSample;
+        case LMX_DET_RMS:
+        case LMX_DET_AVERAGE: return kPointAverage;
+        default: return kPointMax;
+    }
+}
+
+SweepChain::SweepChain(const lmx_sweep& plan, SweepMode mode, uint32_t kinds)
+    : mode_(mode),
+      n_steps_(plan.n_steps),
+      step_rf_hz_(plan.step_rf_hz, plan.step_rf_hz + plan.n_steps),
+      step_edge_hz_(plan.step_edge_hz, plan.step_edge_hz + plan.n_steps),
+      step_pass_(plan.step_pass, plan.step_pass + plan.n_steps),
+      step_untrusted_(plan.step_untrusted, plan.step_untrusted + plan.n_steps),
+      sample_rate_hz_(plan.sample_rate_hz),
+      fft_size_(plan.fft_size),
+      block_bytes_(plan.block_bytes),
+      n_points_(plan.n_points),
+      points_start_hz_(plan.points_start_hz),
+      points_step_hz_(plan.points_step_hz),
+      bin_width_hz_(plan.sample_rate_hz / plan.fft_size),
+      image_reject_(plan.image_reject != 0),
+      kinds_(kinds),
+      window_(plan.fft_size),
+      bin_offset_hz_(plan.fft_size),
+      runs_(kept_subbands(plan.fft_size, plan.sample_rate_hz, plan.clean_inner_hz, plan.clean_outer_hz)),
+      bin_power_(plan.fft_size, 0.0),
+      plan_(plan.fft_size) {
+    if (!plan_.has_fast_setup()) throw std::bad_alloc();
+    std::vector<uint32_t> order(n_steps_);
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return plan.step_header_hz[a] < plan.step_header_hz[b]; });
+    for (uint32_t s : order) {
+        sorted_headers_.push_back(plan.step_header_hz[s]);
+        header_step_.push_back(s);
+    }
+    for (uint32_t s = 0; s < n_steps_; ++s) {
+        step_gain_.push_back(std::pow(10.0, plan.step_level_db[s] / 10.0));
+        step_edge_gain_.push_back(std::pow(10.0, plan.step_edge_level_db[s] / 10.0));
+    }
+    window_fill(plan.window, plan.kaiser_beta, window_.data(), fft_size_);
+    double sum = 0.0;
+    for (float& w : window_) {
+        sum += w;
+        w /= 128.0f;
+    }
+    power_scale_ = 1.0 / (sum * sum);
+    for (uint32_t i = 0; i < fft_size_; ++i) bin_offset_hz_[i] = bin_offset_hz(i, fft_size_, sample_rate_hz_);
+
+    const std::size_t passes = image_reject_ ? 2 : 1;
+    for (AccumulatorSet* set : {&current_, &completed_}) {
+        set->passes.resize(passes);
+        for (PassAccumulators& p : set->passes) {
+            p.hits.assign(n_points_, 0);
+            for (auto* values : {&p.max, &p.min, &p.sample, &p.sum, &p.sample_distance, &p.nearest_power})
+                values->assign(n_points_, 0.0);
+            p.nearest_freq.assign(n_points_, kNoFrequency);
+            p.edges.reserve(4 * runs_.size() * n_steps_);
+        }
+    }
+    if (mode_ == SweepMode::progressive) build_step_ranges();
+}
+
+void SweepChain::build_step_ranges() {
+    step_ranges_.assign(2 * std::size_t{n_steps_}, PointRange{});
+    expected_hits_.assign(n_points_, 0);
+    seen_hits_.assign(n_points_, 0);
+    const double reach = bin_width_hz_ + points_step_hz_;
+    for (uint32_t s = 0; s < n_steps_; ++s) {
+        PointRange* ranges = &step_ranges_[2 * std::size_t{s}];
+        uint32_t count = 0;
+        for (const PositionRun& run : runs_) {
+            uint32_t lo = 0;
+            uint32_t hi = 0;
+            const double from = step_rf_hz_[s] + bin_offset_hz_[run.first] - reach;
+            const double to = step_rf_hz_[s] + bin_offset_hz_[run.end - 1] + reach;
+            if (!point_span(from, to, points_start_hz_, points_step_hz_, n_points_, lo, hi)) continue;
+            if (count > 0 && lo <= ranges[count - 1].last + 1) {
+                ranges[count - 1].last = std::max(ranges[count - 1].last, hi);
+            } else if (count == 2) {
+                ranges[1].last = std::max(ranges[1].last, hi);  // a third range widens the second
+            } else {
+                ranges[count++] = PointRange{lo, hi};
+            }
+        }
+        for (uint32_t r = 0; r < count; ++r)
+            for (uint32_t j = ranges[r].first; j <= ranges[r].last; ++j) ++expected_hits_[j];
+    }
+    for (uint32_t j = 0; j < n_points_; ++j)
+        if (expected_hits_[j] == 0) uncovered_points_.push_back(j);
+}
+
+// ---- blocks -------------------------------------------------------------------
+
+bool SweepChain::find_step(const uint8_t* bytes, uint32_t& step) const {
+    if (bytes[0] != kBlockMark || bytes[1] != kBlockMark) return false;
+    uint64_t header = 0;
+    std::memcpy(&header, bytes + 2, sizeof header);  // little-endian, as the host is
+    const auto it = std::lower_bound(sorted_headers_.begin(), sorted_headers_.end(), header);
+    if (it == sorted_headers_.end() || *it != header) return false;
+    step = header_step_[static_cast<std::size_t>(it - sorted_headers_.begin())];
+    return true;
+}
+
+BlockResult SweepChain::block(const uint8_t* bytes, SweepSink* sink) {
+    BlockResult result;
+    uint32_t s = 0;
+    if (!find_step(bytes, s)) {
+        // A block whose mark or header names no step of the plan.
+        ++missing_blocks_;
+        return result;
+    }
+    result.step = s;
+    result.pass = step_pass_[s];
+    result.untrusted = step_untrusted_[s];
+    result.outcome = kBlockProcessed;
+    if (mode_ == SweepMode::progressive) {
+        progressive_block(bytes, result, *sink);
+    } else {
+        whole_sweep_block(bytes, result);
+    }
+    return result;
+}
+
+void SweepChain::whole_sweep_block(const uint8_t* bytes, BlockResult& result) {
+    const uint32_t s = result.step;
+    if (s == 0) {
+        start_sweep(0, nullptr);
+    } else if (!in_sweep_ || s != next_step_) {
+        in_sweep_ = false;
+        result.outcome = kBlockOutOfOrder;
+        return;
+    }
+    accumulate(bytes, s);
+    next_step_ = s + 1;
+    if (next_step_ == n_steps_) {
+        sort_edges(current_);
+        std::swap(current_, completed_);
+        in_sweep_ = false;
+        ++sweeps_done_;
+        result.completed = true;
+    }
+}
+
+void SweepChain::progressive_block(const uint8_t* bytes, BlockResult& result, SweepSink& sink) {
+    const uint32_t s = result.step;
+    if (in_sweep_) {
+        if (s < next_step_) {
+            end_sweep(sink);
+            start_sweep(s, &sink);
+        } else {
+            skipped_steps_ += s - next_step_;
+        }
+    } else if (!started_once_ && s != 0) {
+        result.outcome = kBlockBeforeFirst;
+        return;
+    } else {
+        start_sweep(s, &sink);
+    }
+    sink.step(s);
+    accumulate(bytes, s);
+    for (const PointRange* r = step_ranges(s); r != step_ranges(s) + 2; ++r) {
+        for (uint32_t j = r->first; j <= r->last; ++j) {
+            if (++seen_hits_[j] == expected_hits_[j]) sink.point(j, point_values(current_, j, kinds_, false));
+        }
+    }
+    next_step_ = s + 1;
+    if (next_step_ == n_steps_) {
+        end_sweep(sink);
+        ++sweeps_done_;
+        result.completed = true;
+    }
+}
+
+void SweepChain::start_sweep(uint32_t s, SweepSink* sink) {
+    clear(current_);
+    in_sweep_ = true;
+    next_step_ = s;
+    if (sink == nullptr) return;
+    std::fill(seen_hits_.begin(), seen_hits_.end(), 0u);
+    started_once_ = true;
+    skipped_steps_ = s;
+    sink->begin_sweep(s);
+}
+
+void SweepChain::end_sweep(SweepSink& sink) {
+    const uint32_t missing = skipped_steps_ + n_steps_ - next_step_;
+    if (missing == 0) {
+        sort_edges(current_);
+        for (uint32_t j : uncovered_points_) sink.point(j, point_values(current_, j, kinds_, true));
+    }
+    in_sweep_ = false;
+    sink.end_sweep(missing);
+}
+
+void SweepChain::clear(AccumulatorSet& set) {
+    for (PassAccumulators& p : set.passes) {
+        std::fill(p.hits.begin(), p.hits.end(), 0u);
+        std::fill(p.nearest_freq.begin(), p.nearest_freq.end(), kNoFrequency);
+        p.edges.clear();
+    }
+}
+
+void SweepChain::sort_edges(AccumulatorSet& set) {
+    for (PassAccumulators& p : set.passes) {
+        std::sort(p.edges.begin(), p.edges.end(),
+                  [](const BinSample& a, const BinSample& b) { return a.freq < b.freq; });
+    }
+}
+
+// ---- accumulation -------------------------------------------------------------------
+
+void SweepChain::accumulate(const uint8_t* bytes, uint32_t s) {
+    const auto* iq = reinterpret_cast<const int8_t*>(bytes + block_bytes_ - 2 * std::size_t{fft_size_});
+    sweep_kernels::window_iq8(iq, window_.data(), plan_.input(), fft_size_);
+    const std::complex<float>* bins = plan_.execute();
+    PassAccumulators& pass = current_.passes[image_reject_ ? step_pass_[s] : 0];
+    for (const PositionRun& run : runs_) {
+        corrected_powers(bins, s, run);
+        hit_points(pass, s, run);
+        track_nearest(pass, s, run);
+        const double rf = step_rf_hz_[s];
+        pass.edges.push_back({rf + bin_offset_hz_[run.first], bin_power_[run.first]});
+        pass.edges.push_back({rf + bin_offset_hz_[run.end - 1], bin_power_[run.end - 1]});
+    }
+}
+
+void SweepChain::corrected_powers(const std::complex<float>* bins, uint32_t s, const PositionRun& run) {
+    const uint32_t half = fft_size_ / 2;
+    // Positions at and above the edge take the edge level; frequency grows with the position.
+    const double rf = step_rf_hz_[s];
+    const double edge = step_edge_hz_[s];
+    const double* offsets = bin_offset_hz_.data();
+    const auto at_edge = static_cast<uint32_t>(
+        std::partition_point(offsets + run.first, offsets + run.end, [&](double d) { return rf + d < edge; }) -
+        offsets);
+    auto powers = [&](uint32_t from, uint32_t to, double gain) {
+        // Position i holds output bin (i - half) mod fft_size: split where that wraps.
+        for (uint32_t a = from; a < to;) {
+            const uint32_t b = a < half ? std::min(to, half) : to;
+            const uint32_t out = a < half ? a + fft_size_ - half : a - half;
+            sweep_kernels::bin_powers(bins + out, power_scale_, gain, bin_power_.data() + a, b - a);
+            a = b;
+        }
+    };
+    powers(run.first, at_edge, step_gain_[s]);
+    powers(at_edge, run.end, step_edge_gain_[s]);
+}
+
+void SweepChain::hit_points(PassAccumulators& pass, uint32_t s, const PositionRun& run) {
+    const double rf = step_rf_hz_[s];
+    const double top = static_cast<double>(n_points_);
+    for (uint32_t i = run.first; i < run.end; ++i) {
+        const double f = rf + bin_offset_hz_[i];
+        const double k_real = std::floor((f - points_start_hz_) / points_step_hz_ + 0.5);
+        if (!(k_real >= 0.0 && k_real < top)) continue;
+        const auto k = static_cast<uint32_t>(k_real);
+        const double p = bin_power_[i];
+        const double distance = std::fabs(f - point_hz(k));
+        if (pass.hits[k]++ == 0) {
+            pass.max[k] = pass.min[k] = pass.sum[k] = pass.sample[k] = p;
+            pass.sample_distance[k] = distance;
+            continue;
+        }
+        pass.max[k] = std::max(pass.max[k], p);
+        pass.min[k] = std::min(pass.min[k], p);
+        pass.sum[k] += p;
+        if (pass.sample_distance[k] > distance) {
+            pass.sample[k] = p;
+            pass.sample_distance[k] = distance;
+        }
+    }
+}
+
+void SweepChain::track_nearest(PassAccumulators& pass, uint32_t s, const PositionRun& run) {
+    const double rf = step_rf_hz_[s];
+    const double margin = bin_width_hz_ + 2.0 * points_step_hz_;
+    uint32_t lo = 0;
+    uint32_t hi = 0;
+    if (!point_span(rf + bin_offset_hz_[run.first] - margin, rf + bin_offset_hz_[run.end - 1] + margin,
+                    points_start_hz_, points_step_hz_, n_points_, lo, hi))
+        return;
+    const double bins_per_hz = fft_size_ / sample_rate_hz_;
+    const double centre = fft_size_ / 2;
+    const double first = run.first;
+    const double last = run.end - 1;
+    for (uint32_t j = lo; j <= hi; ++j) {
+        const double fj = point_hz(j);
+        const double a = std::floor(bins_per_hz * (fj - rf) + centre);
+        BinSample best{pass.nearest_freq[j], pass.nearest_power[j]};
+        bool have = !std::isnan(best.freq);
+        for (double c = a - 1.0; c <= a + 2.0; c += 1.0) {
+            const auto pos = static_cast<uint32_t>(std::clamp(c, first, last));
+            keep_better(best, have, BinSample{rf + bin_offset_hz_[pos], bin_power_[pos]}, fj);
+        }
+        pass.nearest_freq[j] = best.freq;
+        pass.nearest_power[j] = best.power;
+    }
+}
+
+// ---- point values -------------------------------------------------------------------
+
+PointValues SweepChain::point_values(const AccumulatorSet& set, uint32_t j, uint32_t kinds, bool edge_search) const {
+    const double fj = point_hz(j);
+    const std::size_t passes = set.passes.size();
+    bool has_value[2] = {false, false};
+    double values[2][kPointKinds] = {};
+    BinSample remembered;
+    bool have_remembered = false;
+    for (std::size_t p = 0; p < passes; ++p) {
+        const PassAccumulators& pass = set.passes[p];
+        if (const uint32_t hits = pass.hits[j]; hits > 0) {
+            has_value[p] = true;
+            values[p][kPointMax] = pass.max[j];
+            values[p][kPointMin] = pass.min[j];
+            values[p][kPointSample] = pass.sample[j];
+            values[p][kPointAverage] = pass.sum[j] / hits;
+            continue;
+        }
+        BinSample candidate;
+        bool have = false;
+        if (!std::isnan(pass.nearest_freq[j])) keep_better(candidate, have, {pass.nearest_freq[j], pass.nearest_power[j]}, fj);
+        if (edge_search && !pass.edges.empty()) {
+            const auto at = std::lower_bound(pass.edges.begin(), pass.edges.end(), fj,
+                                             [](const BinSample& e, double f) { return e.freq < f; });
+            if (at != pass.edges.end()) keep_better(candidate, have, *at, fj);
+            if (at != pass.edges.begin()) keep_better(candidate, have, *(at - 1), fj);
+        }
+        if (!have) continue;
+        keep_better(remembered, have_remembered, candidate, fj);
+        if (std::fabs(candidate.freq - fj) < bin_width_hz_) {
+            has_value[p] = true;
+            std::fill(values[p], values[p] + kPointKinds, candidate.power);
+        }
+    }
+    const double fallback = have_remembered ? remembered.power : 0.0;
+    PointValues out;
+    for (uint32_t k = 0; k < kPointKinds; ++k) {
+        if ((kinds & (1u << k)) == 0) continue;
+        if (passes == 1) {
+            out.v[k] = has_value[0] ? values[0][k] : fallback;
+        } else if (has_value[0] && has_value[1]) {
+            out.v[k] = std::min(values[0][k], values[1][k]);
+        } else if (has_value[1]) {
+            out.v[k] = values[1][k];
+        } else {
+            out.v[k] = has_value[0] ? values[0][k] : fallback;
+        }
+    }
+    return out;
+}
+
+}  // namespace lmx

@@ -1,0 +1,145 @@
+// SweepChain: turns sweep blocks into values at the plan's n_points
+// frequency points.
+//
+// Per block: the header names the step (bisection over the sorted header
+// values); the block's last fft_size samples are windowed and transformed;
+// every bin of the kept sub-bands gets its power corrected by the step's
+// level (the edge level at and above step_edge_hz) and is put onto the
+// point nearest its frequency (bin frequency = step_rf_hz + bin offset).
+// Each point keeps, per pass, its hit count, maximum, minimum, sum and the
+// sample nearest its frequency; a point that no bin hits takes the nearest
+// bin's power (tracked per run, and in the sub-band edge lists). With
+// image_reject two passes (A, B by step_pass) are kept and the smaller value
+// wins, which removes a mirror image seen in only one pass.
+//
+// Progressive mode (the engine) tells a SweepSink when a sweep begins, when
+// each step arrives, when each point is final (all steps that can reach it
+// seen) and when the sweep ends. Whole-sweep mode (the diagnostic entry
+// points) keeps the last complete sweep 0 .. n_steps - 1 in completed().
+//
+// Built once per plan (std::bad_alloc, also when PFFFT has no setup for
+// fft_size); after that a block allocates nothing but the growth of the edge
+// lists. One thread drives a chain.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "lumetra_dsp.h"
+#include "spectrum/fft_plan.h"
+#include "sweep/sweep_plan.h"
+#include "sweep/sweep_sink.h"
+
+namespace lmx {
+
+enum class SweepMode : uint8_t { whole = 0, progressive = 1 };
+
+// Per-block results.
+enum BlockOutcome : uint8_t { kBlockProcessed = 0, kBlockNoStep = 1, kBlockOutOfOrder = 2, kBlockBeforeFirst = 3 };
+
+struct BlockResult {
+    uint8_t outcome = kBlockNoStep;
+    uint32_t step = 0;       // for known steps
+    uint8_t pass = 0;
+    uint8_t untrusted = 0;
+    bool completed = false;  // this block completed a sweep
+};
+
+// A frequency and its power: a bin kept as a point's nearest candidate.
+struct BinSample {
+    double freq = 0.0;
+    double power = 0.0;
+};
+
+// One pass's per-point accumulators.
+struct PassAccumulators {
+    std::vector<uint32_t> hits;
+    std::vector<double> max, min, sample, sum;
+    std::vector<double> sample_distance;
+    std::vector<double> nearest_freq;  // NaN: none
+    std::vector<double> nearest_power;
+    std::vector<BinSample> edges;      // first and last bin of every run of every block
+};
+
+struct AccumulatorSet {
+    std::vector<PassAccumulators> passes;
+};
+
+class SweepChain {
+public:
+    // `plan` must be valid; `kinds` is the mask of point kinds to compute.
+    SweepChain(const lmx_sweep& plan, SweepMode mode, uint32_t kinds);
+    SweepChain(const SweepChain&) = delete;
+    SweepChain& operator=(const SweepChain&) = delete;
+
+    // One block of block_bytes bytes; the sink is called in progressive mode.
+    BlockResult block(const uint8_t* bytes, SweepSink* sink);
+
+    // The values of point j from `set` (kinds outside `kinds` left 0).
+    PointValues point_values(const AccumulatorSet& set, uint32_t j, uint32_t kinds, bool edge_search) const;
+
+    const AccumulatorSet& completed() const { return completed_; }
+    uint32_t kinds() const { return kinds_; }
+    void set_kinds(uint32_t kinds) { kinds_ = kinds; }
+    uint64_t sweeps_done() const { return sweeps_done_; }
+    uint64_t missing_blocks() const { return missing_blocks_; }
+    bool in_sweep() const { return in_sweep_; }
+    uint32_t n_steps() const { return n_steps_; }
+    uint32_t n_points() const { return n_points_; }
+    double point_hz(uint32_t j) const { return points_start_hz_ + j * points_step_hz_; }
+    // Points that step s can reach (progressive mode): up to two ranges [first, last].
+    struct PointRange {
+        uint32_t first = 1;
+        uint32_t last = 0;  // empty when first > last
+    };
+    const PointRange* step_ranges(uint32_t s) const { return &step_ranges_[2 * std::size_t{s}]; }
+
+private:
+    bool find_step(const uint8_t* bytes, uint32_t& step) const;
+    void whole_sweep_block(const uint8_t* bytes, BlockResult& result);
+    void progressive_block(const uint8_t* bytes, BlockResult& result, SweepSink& sink);
+    void start_sweep(uint32_t s, SweepSink* sink);
+    void end_sweep(SweepSink& sink);
+    void clear(AccumulatorSet& set);
+    void sort_edges(AccumulatorSet& set);
+    void accumulate(const uint8_t* bytes, uint32_t s);
+    void corrected_powers(const std::complex<float>* bins, uint32_t s, const PositionRun& run);
+    void hit_points(PassAccumulators& pass, uint32_t s, const PositionRun& run);
+    void track_nearest(PassAccumulators& pass, uint32_t s, const PositionRun& run);
+    void build_step_ranges();
+
+    SweepMode mode_;
+    uint32_t n_steps_;
+    std::vector<uint64_t> sorted_headers_;
+    std::vector<uint32_t> header_step_;
+    std::vector<double> step_rf_hz_, step_edge_hz_;
+    std::vector<double> step_gain_, step_edge_gain_;
+    std::vector<uint8_t> step_pass_, step_untrusted_;
+    double sample_rate_hz_;
+    uint32_t fft_size_;
+    uint32_t block_bytes_;
+    uint32_t n_points_;
+    double points_start_hz_, points_step_hz_;
+    double bin_width_hz_;
+    bool image_reject_;
+    uint32_t kinds_;
+    std::vector<float> window_;  // window_fill / 128
+    double power_scale_;
+    std::vector<double> bin_offset_hz_;
+    std::vector<PositionRun> runs_;
+    std::vector<double> bin_power_;
+    FftPlan plan_;
+
+    AccumulatorSet current_, completed_;
+    bool in_sweep_ = false;
+    uint32_t next_step_ = 0;
+    uint64_t sweeps_done_ = 0;
+    uint64_t missing_blocks_ = 0;
+    bool started_once_ = false;
+    uint32_t skipped_steps_ = 0;
+    std::vector<PointRange> step_ranges_;  // two per step
+    std::vector<uint32_t> expected_hits_, seen_hits_;
+    std::vector<uint32_t> uncovered_points_;
+};
+
+}  // namespace lmx

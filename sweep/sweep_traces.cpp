@@ -1,0 +1,99 @@
+#include "sweep/sweep_traces.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace lmx {
+namespace {
+
+constexpr double kFloor = 1e-30;
+constexpr float kNoValue = -std::numeric_limits<float>::infinity();
+
+double to_domain(uint32_t avg_type, double power) {
+    if (avg_type == LMX_AVG_LOG) return 10.0 * std::log10(power);
+    if (avg_type == LMX_AVG_VOLTAGE) return std::sqrt(power);
+    return power;
+}
+
+double domain_to_power(uint32_t avg_type, double value) {
+    if (avg_type == LMX_AVG_LOG) return std::pow(10.0, value / 10.0);
+    if (avg_type == LMX_AVG_VOLTAGE) return value * value;
+    return value;
+}
+
+float domain_db(uint32_t avg_type, double value) {
+    if (avg_type == LMX_AVG_LOG) return static_cast<float>(value);
+    const double power = avg_type == LMX_AVG_VOLTAGE ? value * value : value;
+    return static_cast<float>(10.0 * std::log10(std::max(power, kFloor)));
+}
+
+}  // namespace
+
+SweepTraces::SweepTraces(uint32_t n_points, const lmx_traces& traces)
+    : n_points_(n_points),
+      traces_(traces),
+      values_(std::size_t{kTraceCount} * n_points, 0.0),
+      counts_(std::size_t{kTraceCount} * n_points, 0),
+      db_(std::size_t{kTraceCount} * n_points, kNoValue),
+      linear_(std::size_t{kTraceCount} * n_points, 0.0) {
+    for (uint32_t t = 0; t < kTraceCount; ++t) kind_[t] = point_kind_of_detector(traces.traces[t].detector);
+}
+
+void SweepTraces::restart(uint32_t t) {
+    std::fill_n(counts_.begin() + offset(t), n_points_, 0u);
+    std::fill_n(db_.begin() + offset(t), n_points_, kNoValue);
+    sweeps_[t] = 0;
+    changed_[t] = true;
+}
+
+void SweepTraces::apply(const lmx_traces& traces) {
+    const TraceRestarts restarts = traces_restarts(traces_, traces);
+    traces_ = traces;
+    for (uint32_t t = 0; t < kTraceCount; ++t) {
+        kind_[t] = point_kind_of_detector(traces.traces[t].detector);
+        if (restarts.trace[t]) restart(t);
+    }
+}
+
+uint32_t SweepTraces::kinds_needed() const {
+    uint32_t kinds = 0;
+    for (uint32_t t = 0; t < kTraceCount; ++t)
+        if (is_on(t)) kinds |= 1u << kind_[t];
+    return kinds;
+}
+
+void SweepTraces::update(uint32_t j, const PointValues& values, uint32_t kinds) {
+    const uint32_t avg_type = traces_.avg_type;
+    for (uint32_t t = 0; t < kTraceCount; ++t) {
+        if (!is_on(t) || (kinds & (1u << kind_[t])) == 0) continue;
+        const lmx_trace_entry& trace = traces_.traces[t];
+        double v = values.v[kind_[t]];
+        if (!(v >= kFloor) || !std::isfinite(v)) v = kFloor;
+        v = to_domain(avg_type, v);
+        const std::size_t at = offset(t) + j;
+        const uint32_t k = counts_[at];
+        double& stored = values_[at];
+        if (k == 0 || trace.mode == LMX_TRACE_WRITE) {
+            stored = v;
+        } else if (trace.mode == LMX_TRACE_MAX_HOLD) {
+            stored = std::max(stored, v);
+        } else if (trace.mode == LMX_TRACE_MIN_HOLD) {
+            stored = std::min(stored, v);
+        } else {
+            const uint64_t divisor = std::min<uint64_t>(trace.avg_count, uint64_t{k} + 1);
+            stored += (v - stored) / static_cast<double>(divisor);
+        }
+        counts_[at] = next_update_count(k);
+        db_[at] = domain_db(avg_type, stored);
+        linear_[at] = domain_to_power(avg_type, stored);
+    }
+}
+
+void SweepTraces::end_sweep(uint32_t kinds) {
+    for (uint32_t t = 0; t < kTraceCount; ++t) {
+        if (is_on(t) && (kinds & (1u << kind_[t])) != 0 && !changed_[t]) sweeps_[t] = next_update_count(sweeps_[t]);
+    }
+}
+
+}  // namespace lmx

@@ -1,0 +1,63 @@
+// SweepTraces: the six traces of the swept display, kept per stitched point
+// in double precision. A point's values arrive once per sweep when the point
+// is final; each trace that is on takes the value of its detector's kind,
+// floored at 1e-30, in its averaging domain (power, 10*log10, or voltage),
+// with its mode's rule (write, max hold, min hold, average over
+// min(avg_count, k + 1)). Sweep counts (the published update counts) grow
+// once per completed sweep for traces that stayed unchanged through it.
+//
+// Built and driven by the swept display's one thread; nothing allocates
+// after construction.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "lumetra_dsp.h"
+#include "spectrum/traces.h"
+#include "sweep/sweep_sink.h"
+
+namespace lmx {
+
+class SweepTraces {
+public:
+    // Throws std::bad_alloc.
+    SweepTraces(uint32_t n_points, const lmx_traces& traces);
+
+    // The restart rules of a new traces record: a restarted trace has its
+    // counts cleared, its values at -inf and counts as changed this sweep.
+    void apply(const lmx_traces& traces);
+    // The point kinds the traces that are on read.
+    uint32_t kinds_needed() const;
+
+    void begin_sweep() { changed_.fill(false); }
+    void update(uint32_t j, const PointValues& values, uint32_t kinds);
+    // One more sweep for every trace that is on, read a computed kind and did not change.
+    void end_sweep(uint32_t kinds);
+
+    const lmx_traces& traces() const { return traces_; }
+    uint32_t n_points() const { return n_points_; }
+    // Trace t: published dB values, linear power and per-point update counts.
+    const float* db(uint32_t t) const { return &db_[offset(t)]; }
+    const double* linear(uint32_t t) const { return &linear_[offset(t)]; }
+    const uint32_t* counts(uint32_t t) const { return &counts_[offset(t)]; }
+    uint32_t sweeps(uint32_t t) const { return sweeps_[t]; }
+    bool is_on(uint32_t t) const { return traces_.traces[t].mode != LMX_TRACE_OFF; }
+
+private:
+    std::size_t offset(uint32_t t) const { return std::size_t{t} * n_points_; }
+    void restart(uint32_t t);
+
+    uint32_t n_points_;
+    lmx_traces traces_;
+    std::vector<double> values_;    // averaging domain, 6 * n_points
+    std::vector<uint32_t> counts_;  // per point
+    std::vector<float> db_;         // published, -inf without a value
+    std::vector<double> linear_;    // linear power of the published value
+    std::array<uint32_t, kTraceCount> sweeps_{};
+    std::array<bool, kTraceCount> changed_{};
+    std::array<uint32_t, kTraceCount> kind_{};
+};
+
+}  // namespace lmx
