@@ -119,9 +119,11 @@ class Publication:
     statistics: Fields = None        # sweep slots
 
     def frequencies_hz(self):
-        """Centre frequency of every point (bin slots: of every bin or column)."""
+        """Centre frequency of every point (bin slots: of every bin or column; sweep slots: of every
+        stitched point, whose start_hz is the frequency of point 0)."""
         h = self.header
-        centre_of_first = h.start_hz if self.kind == SlotKind.BINS else h.start_hz + 0.5 * h.step_hz
+        centred = self.kind in (SlotKind.BINS, SlotKind.SWEEP)
+        centre_of_first = h.start_hz if centred else h.start_hz + 0.5 * h.step_hz
         points = self.data.shape[0] if self.kind == SlotKind.PERSIST else self.data.shape[-1]
         return centre_of_first + h.step_hz * np.arange(points)
 
