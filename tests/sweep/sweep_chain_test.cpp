@@ -1,0 +1,334 @@
+// The sweep chain: stitching against a float64 reference, image rejection,
+// points between kept runs, whole-sweep and progressive step sequences, bad
+// blocks, the diagnostic entry points' arguments, and the vector kernels
+// against their scalar twins.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lumetra_dsp.h"
+#include "sweep/sweep_chain.h"
+#include "sweep/sweep_kernels.h"
+#include "tests/sweep/sweep_test_support.h"
+
+namespace {
+
+using lmx_test::joined;
+using lmx_test::RfTone;
+using lmx_test::TestPlan;
+using lmx_test::to_db;
+
+constexpr float kMinusInf = -std::numeric_limits<float>::infinity();
+
+struct SweepRun {
+    int32_t code = 0;
+    int32_t sweeps = -9;
+    int32_t missing = -9;
+    std::vector<float> out;
+};
+
+SweepRun run_sweep(lmx_sweep& plan, const std::vector<uint8_t>& bytes, const std::vector<uint64_t>& cuts = {}) {
+    SweepRun r;
+    r.out.assign(plan.n_points, 0.0f);
+    r.code = lmx_test_sweep_cuts(bytes.data(), bytes.size(), &plan, r.out.data(), plan.n_points, cuts.data(),
+                                 static_cast<uint32_t>(cuts.size()), &r.sweeps, &r.missing);
+    return r;
+}
+
+// Every point with a kept bin matches the reference within float precision:
+// a float transform's error is about 1e-7 of the largest amplitude, so a
+// weak bin beside a strong tone may be off by ~1e-10 of full-scale power.
+void expect_matches_reference(const lmx_sweep& plan, const std::vector<std::vector<uint8_t>>& blocks,
+                              const std::vector<float>& out, const std::string& name) {
+    const std::vector<double> ref = lmx_test::reference_sweep_max(plan, blocks);
+    int compared = 0;
+    for (uint32_t j = 0; j < plan.n_points; ++j) {
+        if (std::isnan(ref[j])) continue;
+        const double got = std::pow(10.0, out[j] / 10.0);
+        EXPECT_NEAR(got, ref[j], 1e-4 * ref[j] + 1e-9) << name << ": point " << j;
+        ++compared;
+    }
+    EXPECT_GT(compared, static_cast<int>(plan.n_points) / 2) << name;
+}
+
+uint32_t point_of(const lmx_sweep& plan, double f) {
+    return static_cast<uint32_t>(std::lround((f - plan.points_start_hz) / plan.points_step_hz));
+}
+
+struct StitchCase {
+    const char* name;
+    std::vector<RfTone> tones;
+    std::vector<double> gain_db;    // per step, the receiver's error; the plan's level takes it out
+    double edge_hz = std::numeric_limits<double>::infinity();  // step 1's edge
+    float edge_db = 0.0f;
+};
+
+TEST(SweepChain, StitchingMatchesTheFloat64Reference) {
+    const StitchCase cases[] = {
+        {"tones on bins in several steps", {{110e3, 100}, {141e3, 40}, {163e3, 70}}, {}},
+        {"tone off the bin grid", {{127.4e3, 90}}, {}},
+        {"tone on the last kept bin of step 0 and first of step 1",
+         {{100e3 + 27e3, 80}, {124e3 - 28e3 + 1e3, 60}},
+         {}},
+        {"gain error corrected per step", {{110e3, 50}, {150e3, 50}}, {3.0, -6.0, 1.5, 0.0}},
+        {"edge level at and above the edge", {{118e3, 60}, {140e3, 60}}, {}, 140e3, -10.0f},
+        {"noise", {}, {}},
+    };
+    for (const StitchCase& c : cases) {
+        TestPlan t;
+        for (uint32_t s = 0; s < t.headers.size() && !c.gain_db.empty(); ++s)
+            t.level[s] = static_cast<float>(-c.gain_db[s]);
+        t.edge[1] = c.edge_hz;
+        t.edge_level[1] = c.edge_db;
+        std::vector<std::vector<uint8_t>> blocks;
+        std::mt19937 rng(5);
+        for (uint32_t s = 0; s < t.headers.size(); ++s) {
+            std::vector<RfTone> tones = c.tones;
+            if (tones.empty())
+                for (int k = 0; k < 6; ++k) tones.push_back({t.rf[s] + (rng() % 60) * 1e3 - 30e3, 20.0});
+            blocks.push_back(t.block(s, tones, c.gain_db.empty() ? 0.0 : c.gain_db[s]));
+        }
+        lmx_sweep& plan = t.record();
+        const SweepRun r = run_sweep(plan, joined(blocks));
+        ASSERT_EQ(r.code, LMX_OK) << c.name << ": " << lmx_last_error();
+        EXPECT_EQ(r.sweeps, 1) << c.name;
+        EXPECT_EQ(r.missing, 0) << c.name;
+        expect_matches_reference(plan, blocks, r.out, c.name);
+    }
+}
+
+TEST(SweepChain, ToneOnABinReadsItsLevelWhereverItLands) {
+    TestPlan t;
+    const double tones[] = {110e3, 127e3, 124e3 - 27e3 + 3e3, 171e3};
+    for (double f : tones) {
+        std::vector<std::vector<uint8_t>> blocks;
+        for (uint32_t s = 0; s < t.headers.size(); ++s) blocks.push_back(t.block(s, {{f, 100}}));
+        lmx_sweep& plan = t.record();
+        const SweepRun r = run_sweep(plan, joined(blocks));
+        ASSERT_EQ(r.code, LMX_OK) << lmx_last_error();
+        EXPECT_NEAR(r.out[point_of(plan, f)], 20.0 * std::log10(100.0 / 128.0), 0.05) << f;
+    }
+}
+
+TEST(SweepChain, ImageRejectionKeepsTheSmallerPass) {
+    // Pass A at 100 + 24k kHz, pass B half a step higher; a spur only in pass
+    // A's blocks is removed, a real tone in both passes stays.
+    TestPlan t(8);
+    for (uint32_t s = 4; s < 8; ++s) {
+        t.rf[s] = t.rf[s - 4] + 12e3;
+        t.pass[s] = 1;
+    }
+    t.plan.image_reject = 1;
+    const double real = 133e3;
+    const double spur = 150e3;
+    std::vector<std::vector<uint8_t>> blocks;
+    for (uint32_t s = 0; s < 8; ++s) {
+        std::vector<RfTone> tones = {{real, 60}};
+        if (t.pass[s] == 0) tones.push_back({spur, 60});
+        blocks.push_back(t.block(s, tones));
+    }
+    lmx_sweep& plan = t.record();
+    const SweepRun r = run_sweep(plan, joined(blocks));
+    ASSERT_EQ(r.code, LMX_OK) << lmx_last_error();
+    expect_matches_reference(plan, blocks, r.out, "image rejection");
+    const double level = 20.0 * std::log10(60.0 / 128.0);
+    EXPECT_NEAR(r.out[point_of(plan, real)], level, 0.05);
+    EXPECT_LT(r.out[point_of(plan, spur)], level - 40.0) << "the one-pass spur is gone";
+
+    t.plan.image_reject = 0;
+    const SweepRun without = run_sweep(t.record(), joined(blocks));
+    EXPECT_NEAR(without.out[point_of(plan, spur)], level, 0.05) << "without image rejection it stays";
+}
+
+TEST(SweepChain, APointBetweenTheKeptRunsTakesTheNearestBin) {
+    // One step: the centre +-4 kHz is dropped. The point at the centre is
+    // 4 kHz from the first kept bin above it (farther than a bin width), so
+    // it takes the remembered nearest bin; 2 kHz below the centre the nearest
+    // is the last kept bin below (-5 kHz).
+    TestPlan t(1);
+    t.plan.points_start_hz = t.rf[0] - 30e3;
+    t.plan.n_points = 61;
+    const std::vector<uint8_t> block = t.block(0, {{t.rf[0] + 4e3, 100}, {t.rf[0] - 5e3, 30}});
+    lmx_sweep& plan = t.record();
+    const SweepRun r = run_sweep(plan, block);
+    ASSERT_EQ(r.code, LMX_OK) << lmx_last_error();
+    const std::vector<double> power = lmx_test::reference_bin_powers(plan, 0, block);
+    EXPECT_NEAR(r.out[point_of(plan, t.rf[0])], to_db(power[32 + 4]), 1e-3);
+    EXPECT_NEAR(r.out[point_of(plan, t.rf[0] - 2e3)], to_db(power[32 - 5]), 1e-3);
+    EXPECT_NEAR(r.out[point_of(plan, t.rf[0] + 3e3)], to_db(power[32 + 4]), 1e-3);
+}
+
+TEST(SweepChain, WholeSweepModeKeepsOnlyCompleteSweepsInOrder) {
+    struct Case {
+        const char* name;
+        std::vector<int> steps;  // -1: a block of another plan's header, -2: a block without the 0x7F 0x7F mark
+        int32_t sweeps, missing;
+    };
+    const Case cases[] = {
+        {"one sweep", {0, 1, 2, 3}, 1, 0},
+        {"step 0 restarts", {0, 1, 0, 1, 2, 3}, 1, 0},
+        {"out of order abandons", {0, 2, 1, 2, 3}, 0, 0},
+        {"a stray block abandons nothing", {0, 1, -1, 2, 3}, 1, 1},
+        {"no mark names no step", {-2, 0, 1, 2, 3, 0, 1, 2, 3}, 2, 1},
+    };
+    for (const Case& c : cases) {
+        TestPlan t;
+        std::vector<std::vector<uint8_t>> blocks;
+        for (int s : c.steps) {
+            if (s >= 0) {
+                blocks.push_back(t.block(static_cast<uint32_t>(s), {{130e3, 60}}));
+            } else if (s == -1) {
+                blocks.push_back(t.block_with_header(99, t.rf[1], {{130e3, 60}}));
+            } else {
+                blocks.push_back(t.block(2, {{130e3, 60}}));
+                blocks.back()[1] = 0x7E;
+            }
+        }
+        lmx_sweep& plan = t.record();
+        const SweepRun r = run_sweep(plan, joined(blocks));
+        ASSERT_EQ(r.code, LMX_OK) << c.name << ": " << lmx_last_error();
+        EXPECT_EQ(r.sweeps, c.sweeps) << c.name;
+        EXPECT_EQ(r.missing, c.missing) << c.name;
+        if (c.sweeps == 0) {
+            for (float v : r.out) ASSERT_EQ(v, kMinusInf) << c.name;
+        } else {
+            EXPECT_NEAR(r.out[point_of(plan, 130e3)], 20.0 * std::log10(60.0 / 128.0), 0.05) << c.name;
+        }
+    }
+}
+
+TEST(SweepChain, CutsAnywhereGiveTheSameOutput) {
+    TestPlan t;
+    std::vector<std::vector<uint8_t>> blocks;
+    for (int k = 0; k < 2; ++k)
+        for (uint32_t s = 0; s < 4; ++s) blocks.push_back(t.block(s, {{112e3 + 7e3 * s, 50}, {160e3, 20}}));
+    const std::vector<uint8_t> bytes = joined(blocks);
+    lmx_sweep& plan = t.record();
+    const SweepRun whole = run_sweep(plan, bytes);
+    const SweepRun cut = run_sweep(plan, bytes, {1, 207, 0, 3, 411, 13});
+    ASSERT_EQ(cut.code, LMX_OK) << lmx_last_error();
+    EXPECT_EQ(cut.sweeps, 2);
+    EXPECT_EQ(std::memcmp(whole.out.data(), cut.out.data(), whole.out.size() * sizeof(float)), 0);
+}
+
+TEST(SweepChain, DiagnosticEntryPointRefusesBadArguments) {
+    TestPlan t;
+    lmx_sweep& plan = t.record();
+    const std::vector<uint8_t> bytes = t.block(0, {});
+    std::vector<float> out(plan.n_points);
+    int32_t sweeps = 0;
+    int32_t missing = 0;
+    const uint64_t too_many[] = {100, 200};
+    struct Case {
+        const char* name;
+        std::function<int32_t()> call;
+        int32_t code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"null bytes", [&] { return lmx_test_sweep(nullptr, 8, &plan, out.data(), plan.n_points, &sweeps, &missing); },
+         LMX_ERR_NULL, "test sweep: null argument"},
+        {"null missing",
+         [&] { return lmx_test_sweep(bytes.data(), bytes.size(), &plan, out.data(), plan.n_points, &sweeps, nullptr); },
+         LMX_ERR_NULL, "test sweep: null argument"},
+        {"null cuts",
+         [&] {
+             return lmx_test_sweep_cuts(bytes.data(), bytes.size(), &plan, out.data(), plan.n_points, nullptr, 1,
+                                        &sweeps, &missing);
+         },
+         LMX_ERR_NULL, "test sweep: null argument"},
+        {"part of a block",
+         [&] {
+             return lmx_test_sweep(bytes.data(), bytes.size() - 2, &plan, out.data(), plan.n_points, &sweeps, &missing);
+         },
+         LMX_ERR_INVALID, "test sweep: bytes must be whole blocks of block_bytes"},
+        {"room for fewer points",
+         [&] {
+             return lmx_test_sweep(bytes.data(), bytes.size(), &plan, out.data(), plan.n_points - 1, &sweeps, &missing);
+         },
+         LMX_ERR_INVALID, "test sweep: max_points is under n_points"},
+        {"cuts past the bytes",
+         [&] {
+             return lmx_test_sweep_cuts(bytes.data(), bytes.size(), &plan, out.data(), plan.n_points, too_many, 2,
+                                        &sweeps, &missing);
+         },
+         LMX_ERR_INVALID, "test sweep: the cuts add up to more than bytes"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.call(), c.code) << c.name;
+        EXPECT_STREQ(lmx_last_error(), c.message) << c.name;
+    }
+    EXPECT_EQ(lmx_test_sweep(bytes.data(), 0, &plan, out.data(), plan.n_points, &sweeps, &missing), LMX_OK);
+    EXPECT_EQ(sweeps, 0);
+    plan.n_steps = 0;
+    EXPECT_EQ(lmx_test_sweep(bytes.data(), bytes.size(), &plan, out.data(), 4096, &sweeps, &missing),
+              LMX_ERR_INVALID);
+    EXPECT_STREQ(lmx_last_error(), "sweep: n_steps must be in 1..4096");
+}
+
+// Records what a progressive chain tells its sink.
+struct RecordingSink : lmx::SweepSink {
+    std::vector<std::string> events;
+    std::vector<uint32_t> points_seen;
+    void begin_sweep(uint32_t s) override {
+        events.push_back("begin " + std::to_string(s));
+        points_seen.clear();
+    }
+    void step(uint32_t s) override { events.push_back("step " + std::to_string(s)); }
+    void point(uint32_t j, const lmx::PointValues&) override { points_seen.push_back(j); }
+    void end_sweep(uint32_t missing) override { events.push_back("end " + std::to_string(missing)); }
+};
+
+TEST(SweepChain, ProgressiveModeEndsSweepsAndCountsSkippedSteps) {
+    TestPlan t(3);
+    lmx_sweep& plan = t.record();
+    lmx::SweepChain chain(plan, lmx::SweepMode::progressive, lmx::kAllPointKinds);
+    RecordingSink sink;
+    EXPECT_EQ(chain.block(t.block(1, {}).data(), &sink).outcome, lmx::kBlockBeforeFirst) << "no sweep began at 0 yet";
+    EXPECT_TRUE(sink.events.empty());
+    for (uint32_t s : {0u, 1u, 2u}) chain.block(t.block(s, {}).data(), &sink);
+    std::vector<uint32_t> first = sink.points_seen;
+    std::sort(first.begin(), first.end());
+    ASSERT_EQ(first.size(), plan.n_points) << "a complete sweep makes every point final once";
+    for (uint32_t j = 0; j < plan.n_points; ++j) ASSERT_EQ(first[j], j);
+    for (uint32_t s : {0u, 2u}) chain.block(t.block(s, {}).data(), &sink);
+    const std::vector<std::string> expected = {"begin 0", "step 0", "step 1", "step 2", "end 0",
+                                               "begin 0", "step 0", "step 2", "end 1"};
+    EXPECT_EQ(sink.events, expected);
+    EXPECT_EQ(chain.block(t.block_with_header(7, 0.0, {}).data(), &sink).outcome, lmx::kBlockNoStep);
+    EXPECT_EQ(chain.missing_blocks(), 1u);
+    // A later sweep may begin at any step; a lower step closes the one in progress.
+    chain.block(t.block(1, {}).data(), &sink);
+    chain.block(t.block(0, {}).data(), &sink);
+    EXPECT_EQ(sink.events.back(), "step 0");
+    EXPECT_EQ(sink.events[sink.events.size() - 3], "end 2");
+}
+
+TEST(SweepKernels, VectorKernelsMatchTheirScalarTwins) {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> byte(-128, 127);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    for (std::size_t n : {1u, 3u, 4u, 7u, 17u, 64u, 1001u}) {
+        std::vector<int8_t> iq(2 * n);
+        std::vector<float> w(n);
+        for (auto& v : iq) v = static_cast<int8_t>(byte(rng));
+        for (auto& v : w) v = unit(rng);
+        std::vector<std::complex<float>> a(n), b(n);
+        lmx::sweep_kernels::window_iq8(iq.data(), w.data(), a.data(), n);
+        lmx::sweep_kernels::window_iq8_scalar(iq.data(), w.data(), b.data(), n);
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), n * sizeof a[0]), 0) << n;
+        std::vector<double> pa(n), pb(n);
+        lmx::sweep_kernels::bin_powers(a.data(), 1.0 / 3.0, 7.0, pa.data(), n);
+        lmx::sweep_kernels::bin_powers_scalar(a.data(), 1.0 / 3.0, 7.0, pb.data(), n);
+        EXPECT_EQ(std::memcmp(pa.data(), pb.data(), n * sizeof(double)), 0) << n;
+        EXPECT_DOUBLE_EQ(pb[n - 1], std::norm(std::complex<double>(a[n - 1])) / 3.0 * 7.0) << n;
+    }
+}
+
+}  // namespace
