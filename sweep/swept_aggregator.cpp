@@ -235,6 +235,7 @@ void SweptAggregator::end_sweep(uint32_t) {
     last_max_ = max_power_;
     // The mask trigger tests the completed maximum here, once per sweep.
     b.completed_flags = b.sweep_flags;
+    b.completed_missing = b.steps_missing;
     b.completed_peaks[1] = b.completed_peaks[0];
     b.completed_peaks[0] = b.sweep_peak;
     bins_pending_ = true;

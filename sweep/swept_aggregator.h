@@ -48,6 +48,7 @@ struct SweepBook {
     uint32_t sweep_flags = 0;                 // the sweep in progress (with its stray blocks)
     uint32_t out_flags = 0;                   // blocks outside sweeps, for the next sweep
     uint32_t completed_flags = 0;             // the last completed sweep
+    uint64_t completed_missing = 0;           // and its missing steps
     uint64_t step_time = 0, sweep_start = 0, sweep_end = 0;
     double sweep_duration_s = 0.0;
     double progress_hz = 0.0;

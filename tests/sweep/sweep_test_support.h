@@ -97,8 +97,10 @@ struct TestPlan {
         const double g = std::pow(10.0, gain_db / 20.0);
         for (uint32_t k = 0; k < samples(); ++k) {
             std::complex<double> x = 0.0;
-            for (const RfTone& t : tones)
+            for (const RfTone& t : tones) {
+                if (std::fabs(t.rf_hz - rf_hz) >= plan.sample_rate_hz / 2) continue;  // outside the step's band
                 x += t.amplitude * std::polar(1.0, 2.0 * std::numbers::pi * (t.rf_hz - rf_hz) / plan.sample_rate_hz * k);
+            }
             b[plan.header_bytes + 2 * k] = static_cast<uint8_t>(static_cast<int8_t>(std::lround(g * x.real())));
             b[plan.header_bytes + 2 * k + 1] = static_cast<uint8_t>(static_cast<int8_t>(std::lround(g * x.imag())));
         }
