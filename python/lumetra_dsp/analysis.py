@@ -90,6 +90,13 @@ class Analysis:
     recording: tuple = None       # (data path, metadata path) when the stream was recorded
     time_domain: object = None    # a time_domain.TimeDomainView when zero span was asked for
 
+    live_label = "live (last display period)"
+
+    def title(self):
+        """The picture's heading: the source, its rate and centre, and the settings."""
+        return (f"{self.source_name}\n{self.sample_rate_hz / 1e6:g} MS/s at {self.center_hz / 1e6:.6g} MHz, "
+                f"{self.duration_s:.3g} s; {self.settings.describe()}")
+
     @property
     def samples_per_second(self):
         return self.samples / self.elapsed_s if self.elapsed_s > 0 else float("inf")

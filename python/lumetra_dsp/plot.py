@@ -33,9 +33,7 @@ def figure(analysis):
     fig.colorbar(image, cax=fig.add_subplot(grid[1, 1]), label=f"frames per {band_db:.2g} dB")
     fig.colorbar(_draw_spectrogram(spectrogram, analysis, edges), cax=fig.add_subplot(grid[2, 1]), label="dBFS")
     traces.set_xlim(*edges)
-    fig.suptitle(f"{analysis.source_name}\n{analysis.sample_rate_hz / 1e6:g} MS/s at "
-                 f"{analysis.center_hz / 1e6:.6g} MHz, {analysis.duration_s:.3g} s; {analysis.settings.describe()}",
-                 fontsize=12)
+    fig.suptitle(analysis.title(), fontsize=12)
     fig.panels = (traces, persistence, spectrogram)
     if zero_span:
         from .time_domain import draw
@@ -50,7 +48,7 @@ def _display_floor(levels):
 
 
 def _draw_traces(ax, analysis, mhz):
-    ax.plot(mhz, analysis.live_dbfs, color=LIVE_COLOUR, linewidth=0.8, label="live (last display period)")
+    ax.plot(mhz, analysis.live_dbfs, color=LIVE_COLOUR, linewidth=0.8, label=analysis.live_label)
     ax.plot(mhz, analysis.max_hold_dbfs, color=MAX_HOLD_COLOUR, linewidth=0.8, label="max hold")
     for number, peak in enumerate(analysis.peaks, 1):
         ax.annotate(f"{number}: {peak.frequency_hz / 1e6:.4f} MHz, {peak.level_dbfs:.1f} dBFS",
