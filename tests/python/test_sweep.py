@@ -53,7 +53,8 @@ class SweepThroughTheEngine(unittest.TestCase):
 
     def test_signals_read_their_levels_across_the_span(self):
         for signal in SCENE.signals:
-            if signal.width_hz or signal.passes != (0, 1) or signal.sweeps is not None:
+            outside = signal.rf_hz > self.sweep.frequencies_hz()[-1]
+            if outside or signal.width_hz or signal.passes != (0, 1) or signal.sweeps is not None:
                 continue
             self.assertAlmostEqual(self.level_at(signal.rf_hz), signal.level_dbfs, delta=0.6, msg=signal)
 
