@@ -335,6 +335,9 @@ void SweepChain::track_nearest(PassAccumulators& pass, uint32_t s, const Positio
     const double first = run.first;
     const double last = run.end - 1;
     for (uint32_t j = lo; j <= hi; ++j) {
+        // A point that has a hit in this pass keeps it for the rest of the
+        // sweep and never reads its nearest bin.
+        if (pass.hits[j] != 0) continue;
         const double fj = point_hz(j);
         const double a = std::floor(bins_per_hz * (fj - rf) + centre);
         BinSample best{pass.nearest_freq[j], pass.nearest_power[j]};

@@ -16,33 +16,36 @@ double to_domain(uint32_t avg_type, double power) {
     return power;
 }
 
-double domain_to_power(uint32_t avg_type, double value) {
-    if (avg_type == LMX_AVG_LOG) return std::pow(10.0, value / 10.0);
-    if (avg_type == LMX_AVG_VOLTAGE) return value * value;
-    return value;
-}
+}  // namespace
 
-float domain_db(uint32_t avg_type, double value) {
-    if (avg_type == LMX_AVG_LOG) return static_cast<float>(value);
-    const double power = avg_type == LMX_AVG_VOLTAGE ? value * value : value;
+float SweepTraces::db(double value) const {
+    if (traces_.avg_type == LMX_AVG_LOG) return static_cast<float>(value);
+    const double power = traces_.avg_type == LMX_AVG_VOLTAGE ? value * value : value;
     return static_cast<float>(10.0 * std::log10(std::max(power, kFloor)));
 }
 
-}  // namespace
+double SweepTraces::linear(double value) const {
+    if (traces_.avg_type == LMX_AVG_LOG) return std::pow(10.0, value / 10.0);
+    if (traces_.avg_type == LMX_AVG_VOLTAGE) return value * value;
+    return value;
+}
+
+void SweepTraces::render_db(uint32_t t, float* out) const {
+    const double* v = &values_[offset(t)];
+    const uint32_t* k = &counts_[offset(t)];
+    for (uint32_t j = 0; j < n_points_; ++j) out[j] = k[j] != 0 ? db(v[j]) : kNoValue;
+}
 
 SweepTraces::SweepTraces(uint32_t n_points, const lmx_traces& traces)
     : n_points_(n_points),
       traces_(traces),
       values_(std::size_t{kTraceCount} * n_points, 0.0),
-      counts_(std::size_t{kTraceCount} * n_points, 0),
-      db_(std::size_t{kTraceCount} * n_points, kNoValue),
-      linear_(std::size_t{kTraceCount} * n_points, 0.0) {
+      counts_(std::size_t{kTraceCount} * n_points, 0) {
     for (uint32_t t = 0; t < kTraceCount; ++t) kind_[t] = point_kind_of_detector(traces.traces[t].detector);
 }
 
 void SweepTraces::restart(uint32_t t) {
     std::fill_n(counts_.begin() + offset(t), n_points_, 0u);
-    std::fill_n(db_.begin() + offset(t), n_points_, kNoValue);
     sweeps_[t] = 0;
     changed_[t] = true;
 }
@@ -85,8 +88,6 @@ void SweepTraces::update(uint32_t j, const PointValues& values, uint32_t kinds) 
             stored += (v - stored) / static_cast<double>(divisor);
         }
         counts_[at] = next_update_count(k);
-        db_[at] = domain_db(avg_type, stored);
-        linear_[at] = domain_to_power(avg_type, stored);
     }
 }
 

@@ -6,6 +6,11 @@
 // min(avg_count, k + 1)). Sweep counts (the published update counts) grow
 // once per completed sweep for traces that stayed unchanged through it.
 //
+// The decibel and linear forms of a value are worked out when they are read
+// (at publication), not at every update: a sweep faster than the publication
+// rate costs no logarithm. All three domains grow with the power, so values
+// compare in their own domain.
+//
 // Built and driven by the swept display's one thread; nothing allocates
 // after construction.
 #pragma once
@@ -26,7 +31,7 @@ public:
     SweepTraces(uint32_t n_points, const lmx_traces& traces);
 
     // The restart rules of a new traces record: a restarted trace has its
-    // counts cleared, its values at -inf and counts as changed this sweep.
+    // counts cleared (no value: -inf) and counts as changed this sweep.
     void apply(const lmx_traces& traces);
     // The point kinds the traces that are on read.
     uint32_t kinds_needed() const;
@@ -38,12 +43,16 @@ public:
 
     const lmx_traces& traces() const { return traces_; }
     uint32_t n_points() const { return n_points_; }
-    // Trace t: published dB values, linear power and per-point update counts.
-    const float* db(uint32_t t) const { return &db_[offset(t)]; }
-    const double* linear(uint32_t t) const { return &linear_[offset(t)]; }
-    const uint32_t* counts(uint32_t t) const { return &counts_[offset(t)]; }
-    uint32_t sweeps(uint32_t t) const { return sweeps_[t]; }
     bool is_on(uint32_t t) const { return traces_.traces[t].mode != LMX_TRACE_OFF; }
+    uint32_t sweeps(uint32_t t) const { return sweeps_[t]; }
+    bool has_value(uint32_t t, uint32_t j) const { return counts_[offset(t) + j] != 0; }
+    // Trace t's value at j in its averaging domain (valid with has_value).
+    double value(uint32_t t, uint32_t j) const { return values_[offset(t) + j]; }
+    // The published decibels of a value (floor 1e-30 before the logarithm) and its linear power.
+    float db(double value) const;
+    double linear(double value) const;
+    // Trace t's published decibels, -inf where it has no value yet.
+    void render_db(uint32_t t, float* out) const;
 
 private:
     std::size_t offset(uint32_t t) const { return std::size_t{t} * n_points_; }
@@ -52,9 +61,7 @@ private:
     uint32_t n_points_;
     lmx_traces traces_;
     std::vector<double> values_;    // averaging domain, 6 * n_points
-    std::vector<uint32_t> counts_;  // per point
-    std::vector<float> db_;         // published, -inf without a value
-    std::vector<double> linear_;    // linear power of the published value
+    std::vector<uint32_t> counts_;  // per point; 0: no value
     std::array<uint32_t, kTraceCount> sweeps_{};
     std::array<bool, kTraceCount> changed_{};
     std::array<uint32_t, kTraceCount> kind_{};

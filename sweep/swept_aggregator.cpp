@@ -32,27 +32,29 @@ void store_array(uint8_t* at, const T (&values)[N]) {
     std::memcpy(at, values, sizeof values);
 }
 
-// One detector over the values v[lo, hi) of which `valid` says which have one.
-// Sample: the middle point; minimum, maximum; the average of `linear`.
-template <typename Valid, typename Value, typename Linear>
-float column_value(uint32_t detector, uint32_t lo, uint32_t hi, Valid valid, Value value, Linear linear) {
+// One detector over the points [lo, hi) of which `valid` says which have a
+// value: the middle point (sample), the smallest or largest by `order` (a
+// quantity that grows with the power), or the mean of `linear`; `db` turns
+// the chosen point (or the mean power) into decibels, once per column.
+template <typename Valid, typename Order, typename Db, typename Linear>
+float column_value(uint32_t detector, uint32_t lo, uint32_t hi, Valid valid, Order order, Db db, Linear linear) {
     if (detector == LMX_DET_SAMPLE) {
         const uint32_t mid = lo + (hi - lo) / 2;
-        return valid(mid) ? value(mid) : kNoValue;
+        return valid(mid) ? db(mid) : kNoValue;
     }
+    const bool average = detector == LMX_DET_RMS || detector == LMX_DET_AVERAGE;
     uint32_t count = 0;
+    uint32_t best = lo;
     double sum = 0.0;
-    float best = kNoValue;
     for (uint32_t j = lo; j < hi; ++j) {
         if (!valid(j)) continue;
-        const float v = value(j);
-        if (count == 0 || (detector == LMX_DET_MIN ? v < best : v > best)) best = v;
-        sum += linear(j);
+        if (count == 0 || (detector == LMX_DET_MIN ? order(j) < order(best) : order(j) > order(best))) best = j;
+        if (average) sum += linear(j);
         ++count;
     }
     if (count == 0) return kNoValue;
-    if (detector == LMX_DET_RMS || detector == LMX_DET_AVERAGE) return count == 1 ? best : power_db(sum / count);
-    return best;
+    if (average && count > 1) return power_db(sum / count);
+    return db(best);
 }
 
 }  // namespace
@@ -245,9 +247,10 @@ void SweptAggregator::end_sweep(uint32_t) {
 void SweptAggregator::sweep_row(std::vector<float>& row) const {
     const uint32_t detector = plan_.record().detector;
     for (uint32_t c = 0; c < n_display_; ++c) {
+        auto power = [&](uint32_t j) { return row_power_[j]; };
         row[c] = column_value(
             detector, display_map_.lo(c), display_map_.hi(c), [&](uint32_t j) { return row_power_[j] >= 0.0; },
-            [&](uint32_t j) { return power_db(row_power_[j]); }, [&](uint32_t j) { return row_power_[j]; });
+            power, [&](uint32_t j) { return power_db(row_power_[j]); }, power);
     }
 }
 
@@ -368,7 +371,7 @@ void SweptAggregator::publish_sweep_slot(int64_t now, uint32_t flags) {
         for (uint32_t t = 0; t < kTraceCount; ++t) {
             float* out = values + std::size_t{t} * n_points_;
             if (traces_->is_on(t)) {
-                std::copy_n(traces_->db(t), n_points_, out);
+                traces_->render_db(t, out);
             } else {
                 std::fill_n(out, n_points_, kNoValue);
             }
@@ -395,13 +398,12 @@ void SweptAggregator::reduce_trace(uint32_t t, float* out) const {
         return;
     }
     const uint32_t detector = traces_->traces().traces[t].detector;
-    const uint32_t* counts = traces_->counts(t);
-    const float* db = traces_->db(t);
-    const double* linear = traces_->linear(t);
+    const SweepTraces& tr = *traces_;
     for (uint32_t c = 0; c < n_display_; ++c) {
         out[c] = column_value(
-            detector, display_map_.lo(c), display_map_.hi(c), [&](uint32_t j) { return counts[j] != 0; },
-            [&](uint32_t j) { return db[j]; }, [&](uint32_t j) { return linear[j]; });
+            detector, display_map_.lo(c), display_map_.hi(c), [&](uint32_t j) { return tr.has_value(t, j); },
+            [&](uint32_t j) { return tr.value(t, j); }, [&](uint32_t j) { return tr.db(tr.value(t, j)); },
+            [&](uint32_t j) { return tr.linear(tr.value(t, j)); });
     }
 }
 
