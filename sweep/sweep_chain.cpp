@@ -354,8 +354,17 @@ void SweepChain::track_nearest(PassAccumulators& pass, uint32_t s, const Positio
 // ---- point values -------------------------------------------------------------------
 
 PointValues SweepChain::point_values(const AccumulatorSet& set, uint32_t j, uint32_t kinds, bool edge_search) const {
-    const double fj = point_hz(j);
     const std::size_t passes = set.passes.size();
+    if (passes == 1 && set.passes[0].hits[j] > 0) {
+        // The common case: one pass whose bins landed on the point.
+        const PassAccumulators& pass = set.passes[0];
+        PointValues out;
+        const double values[kPointKinds] = {pass.max[j], pass.min[j], pass.sample[j], pass.sum[j] / pass.hits[j]};
+        for (uint32_t k = 0; k < kPointKinds; ++k)
+            if (kinds & (1u << k)) out.v[k] = values[k];
+        return out;
+    }
+    const double fj = point_hz(j);
     bool has_value[2] = {false, false};
     double values[2][kPointKinds] = {};
     BinSample remembered;

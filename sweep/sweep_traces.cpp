@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "spectrum/fast_db.h"
+
 namespace lmx {
 namespace {
 
@@ -20,8 +22,11 @@ double to_domain(uint32_t avg_type, double power) {
 
 float SweepTraces::db(double value) const {
     if (traces_.avg_type == LMX_AVG_LOG) return static_cast<float>(value);
-    const double power = traces_.avg_type == LMX_AVG_VOLTAGE ? value * value : value;
-    return static_cast<float>(10.0 * std::log10(std::max(power, kFloor)));
+    return fast_db(static_cast<float>(power_of(value)));
+}
+
+double SweepTraces::power_of(double value) const {
+    return std::max(traces_.avg_type == LMX_AVG_VOLTAGE ? value * value : value, kFloor);
 }
 
 double SweepTraces::linear(double value) const {
@@ -33,7 +38,11 @@ double SweepTraces::linear(double value) const {
 void SweepTraces::render_db(uint32_t t, float* out) const {
     const double* v = &values_[offset(t)];
     const uint32_t* k = &counts_[offset(t)];
-    for (uint32_t j = 0; j < n_points_; ++j) out[j] = k[j] != 0 ? db(v[j]) : kNoValue;
+    const bool log_domain = traces_.avg_type == LMX_AVG_LOG;
+    for (uint32_t j = 0; j < n_points_; ++j) out[j] = static_cast<float>(log_domain ? v[j] : power_of(v[j]));
+    if (!log_domain) fast_db_array(out, out, n_points_);
+    for (uint32_t j = 0; j < n_points_; ++j)
+        if (k[j] == 0) out[j] = kNoValue;
 }
 
 SweepTraces::SweepTraces(uint32_t n_points, const lmx_traces& traces)
@@ -57,6 +66,7 @@ void SweepTraces::apply(const lmx_traces& traces) {
         kind_[t] = point_kind_of_detector(traces.traces[t].detector);
         if (restarts.trace[t]) restart(t);
     }
+    active_for_ = kNoKinds;
 }
 
 uint32_t SweepTraces::kinds_needed() const {
@@ -68,8 +78,9 @@ uint32_t SweepTraces::kinds_needed() const {
 
 void SweepTraces::update(uint32_t j, const PointValues& values, uint32_t kinds) {
     const uint32_t avg_type = traces_.avg_type;
-    for (uint32_t t = 0; t < kTraceCount; ++t) {
-        if (!is_on(t) || (kinds & (1u << kind_[t])) == 0) continue;
+    if (kinds != active_for_) refresh_active(kinds);
+    for (uint32_t a = 0; a < n_active_; ++a) {
+        const uint32_t t = active_[a];
         const lmx_trace_entry& trace = traces_.traces[t];
         double v = values.v[kind_[t]];
         if (!(v >= kFloor) || !std::isfinite(v)) v = kFloor;
@@ -89,6 +100,13 @@ void SweepTraces::update(uint32_t j, const PointValues& values, uint32_t kinds) 
         }
         counts_[at] = next_update_count(k);
     }
+}
+
+void SweepTraces::refresh_active(uint32_t kinds) {
+    n_active_ = 0;
+    for (uint32_t t = 0; t < kTraceCount; ++t)
+        if (is_on(t) && (kinds & (1u << kind_[t])) != 0) active_[n_active_++] = t;
+    active_for_ = kinds;
 }
 
 void SweepTraces::end_sweep(uint32_t kinds) {

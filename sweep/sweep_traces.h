@@ -48,7 +48,7 @@ public:
     bool has_value(uint32_t t, uint32_t j) const { return counts_[offset(t) + j] != 0; }
     // Trace t's value at j in its averaging domain (valid with has_value).
     double value(uint32_t t, uint32_t j) const { return values_[offset(t) + j]; }
-    // The published decibels of a value (floor 1e-30 before the logarithm) and its linear power.
+    // The published decibels of a value (fast_db, floor 1e-30) and its linear power.
     float db(double value) const;
     double linear(double value) const;
     // Trace t's published decibels, -inf where it has no value yet.
@@ -57,6 +57,10 @@ public:
 private:
     std::size_t offset(uint32_t t) const { return std::size_t{t} * n_points_; }
     void restart(uint32_t t);
+    double power_of(double value) const;  // power, floored at 1e-30, of a power or voltage value
+    void refresh_active(uint32_t kinds);
+
+    static constexpr uint32_t kNoKinds = 0xFFFFFFFFu;
 
     uint32_t n_points_;
     lmx_traces traces_;
@@ -65,6 +69,10 @@ private:
     std::array<uint32_t, kTraceCount> sweeps_{};
     std::array<bool, kTraceCount> changed_{};
     std::array<uint32_t, kTraceCount> kind_{};
+    // The traces that take values under the mask active_for_.
+    std::array<uint32_t, kTraceCount> active_{};
+    uint32_t n_active_ = 0;
+    uint32_t active_for_ = kNoKinds;
 };
 
 }  // namespace lmx
