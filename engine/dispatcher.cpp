@@ -48,17 +48,7 @@ void Dispatcher::run() {
     saved_gaps_ = gaps_;
 }
 
-bool Dispatcher::paused(uint32_t data_seen) {
-    std::atomic<uint32_t>& pause = stream_.words.pause;
-    uint32_t state = pause.load(std::memory_order_acquire);
-    if (state == WakeWords::kRun) return false;
-    if (state == WakeWords::kPauseAsked &&
-        pause.compare_exchange_strong(state, WakeWords::kPaused, std::memory_order_acq_rel)) {
-        platform::wake_all(pause);
-    }
-    sleep_on(stream_.words.data, data_seen);
-    return true;
-}
+bool Dispatcher::paused(uint32_t data_seen) { return honour_pause(stream_.words, data_seen); }
 
 void Dispatcher::discard_held(uint32_t data_seen, uint64_t read, uint64_t held_until, uint64_t unconsumed) {
     if (unconsumed == 0) {

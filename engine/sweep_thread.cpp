@@ -73,17 +73,7 @@ void SweepThread::run() {
     }
 }
 
-bool SweepThread::paused(uint32_t data_seen) {
-    std::atomic<uint32_t>& pause = stream_.words.pause;
-    uint32_t state = pause.load(std::memory_order_acquire);
-    if (state == WakeWords::kRun) return false;
-    if (state == WakeWords::kPauseAsked &&
-        pause.compare_exchange_strong(state, WakeWords::kPaused, std::memory_order_acq_rel)) {
-        platform::wake_all(pause);
-    }
-    sleep_on(stream_.words.data, data_seen);
-    return true;
-}
+bool SweepThread::paused(uint32_t data_seen) { return honour_pause(stream_.words, data_seen); }
 
 void SweepThread::discard(uint64_t to) {
     IqRing& ring = stream_.ring;

@@ -38,6 +38,20 @@ inline void sleep_on(const std::atomic<uint32_t>& word, uint32_t seen, uint32_t 
     platform::wait_on_word(word, seen, timeout_ms);
 }
 
+// lmx_test_pause_consumers on the thread that takes input (dispatcher or
+// sweep thread): a pause asked becomes paused (its waiters woken), and while
+// paused the thread sleeps on the data word. True while paused.
+inline bool honour_pause(WakeWords& words, uint32_t data_seen) {
+    uint32_t state = words.pause.load(std::memory_order_acquire);
+    if (state == WakeWords::kRun) return false;
+    if (state == WakeWords::kPauseAsked &&
+        words.pause.compare_exchange_strong(state, WakeWords::kPaused, std::memory_order_acq_rel)) {
+        platform::wake_all(words.pause);
+    }
+    sleep_on(words.data, data_seen);
+    return true;
+}
+
 // Milliseconds to sleep for `ticks` of the performance counter: rounded up,
 // at least 1 and at most 60,000.
 inline uint32_t wait_ms_for_ticks(int64_t ticks, int64_t ticks_per_second) {

@@ -337,6 +337,15 @@ SlotHeaderFields SweptAggregator::fields(int64_t now, uint32_t flags) const {
     return f;
 }
 
+SlotHeaderFields SweptAggregator::display_fields(int64_t now, uint32_t flags) const {
+    const lmx_sweep& p = plan_.record();
+    SlotHeaderFields f = fields(now, flags);
+    f.start_hz = p.points_start_hz - 0.5 * p.points_step_hz;
+    f.step_hz = n_points_ * p.points_step_hz / n_display_;
+    f.n_points = n_display_;
+    return f;
+}
+
 void SweptAggregator::publish(int64_t now) {
     const SweepBook& b = book_;
     lmx_shm_header& header = publisher_.header();
@@ -375,9 +384,8 @@ void SweptAggregator::publish_sweep_slot(int64_t now, uint32_t flags) {
             } else {
                 std::fill_n(out, n_points_, kNoValue);
             }
-            const TraceDescriptor d = trace_descriptor(traces_->traces(), t, traces_->sweeps(t));
-            std::memcpy(slot + LMX_SHM_SWEEP_DESCRIPTORS + LMX_SHM_DESCRIPTOR_BYTES * t, &d, sizeof d);
         }
+        write_descriptors(slot + LMX_SHM_SWEEP_DESCRIPTORS);
         const uint64_t counts[4] = {b.steps_missing, b.stray_in + b.stray_out, b.sweep_start, b.sweep_end};
         const double measures[2] = {b.sweep_duration_s, b.progress_hz};
         const uint32_t words[4] = {chain_->n_steps(), b.steps_done, p.image_reject != 0 ? 2u : 1u,
@@ -389,6 +397,14 @@ void SweptAggregator::publish_sweep_slot(int64_t now, uint32_t flags) {
     if (code != LMX_OK && !reported_too_many_points_) {
         reported_too_many_points_ = true;
         report_on_stderr(last_error_text());
+    }
+}
+
+// The six trace descriptors, sweep counts as the update counts.
+void SweptAggregator::write_descriptors(uint8_t* at) const {
+    for (uint32_t t = 0; t < kTraceCount; ++t) {
+        const TraceDescriptor d = trace_descriptor(traces_->traces(), t, traces_->sweeps(t));
+        std::memcpy(at + LMX_SHM_DESCRIPTOR_BYTES * t, &d, sizeof d);
     }
 }
 
@@ -408,32 +424,21 @@ void SweptAggregator::reduce_trace(uint32_t t, float* out) const {
 }
 
 void SweptAggregator::publish_traces(int64_t now, uint32_t flags) {
-    const lmx_sweep& p = plan_.record();
     SlotWriter writer(publisher_, SlotKind::trace);
     uint8_t* slot = writer.begin();
-    SlotHeaderFields f = fields(now, flags);
-    f.start_hz = p.points_start_hz - 0.5 * p.points_step_hz;
-    f.step_hz = n_points_ * p.points_step_hz / n_display_;
-    f.n_points = n_display_;
+    SlotHeaderFields f = display_fields(now, flags);
     f.n_traces = kTraceCount;
     write_slot_header(slot, f);
     auto* values = reinterpret_cast<float*>(slot + LMX_SHM_SLOT_PAYLOAD);
-    for (uint32_t t = 0; t < kTraceCount; ++t) {
-        reduce_trace(t, values + std::size_t{t} * n_display_);
-        const TraceDescriptor d = trace_descriptor(traces_->traces(), t, traces_->sweeps(t));
-        std::memcpy(slot + LMX_SHM_TRACE_DESCRIPTORS + LMX_SHM_DESCRIPTOR_BYTES * t, &d, sizeof d);
-    }
+    for (uint32_t t = 0; t < kTraceCount; ++t) reduce_trace(t, values + std::size_t{t} * n_display_);
+    write_descriptors(slot + LMX_SHM_TRACE_DESCRIPTORS);
     writer.commit();
 }
 
 void SweptAggregator::publish_persistence(int64_t now, uint32_t flags) {
-    const lmx_sweep& p = plan_.record();
     SlotWriter writer(publisher_, SlotKind::persistence);
     uint8_t* slot = writer.begin();
-    SlotHeaderFields f = fields(now, flags);
-    f.start_hz = p.points_start_hz - 0.5 * p.points_step_hz;
-    f.step_hz = n_points_ * p.points_step_hz / n_display_;
-    f.n_points = n_display_;
+    SlotHeaderFields f = display_fields(now, flags);
     f.rows = Persistence::kLevels;
     f.aux0 = persistence_.levels().top_dbfs;
     f.aux1 = persistence_.levels().range_db;

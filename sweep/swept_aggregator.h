@@ -110,7 +110,10 @@ private:
     void publish_persistence(int64_t now, uint32_t flags);
     void publish_bins(int64_t now);
     SlotHeaderFields fields(int64_t now, uint32_t flags) const;
+    // The fields of a slot over the display points (trace, persistence).
+    SlotHeaderFields display_fields(int64_t now, uint32_t flags) const;
     void reduce_trace(uint32_t t, float* out) const;
+    void write_descriptors(uint8_t* at) const;
     void mark_untrusted(const lmx_sweep& plan);
     void refresh_kinds();
 
