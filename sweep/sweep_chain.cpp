@@ -101,10 +101,8 @@ SweepChain::SweepChain(const lmx_sweep& plan, SweepMode mode, uint32_t kinds)
     for (AccumulatorSet* set : {&current_, &completed_}) {
         set->passes.resize(passes);
         for (PassAccumulators& p : set->passes) {
-            p.hits.assign(n_points_, 0);
-            for (auto* values : {&p.max, &p.min, &p.sample, &p.sum, &p.sample_distance, &p.nearest_power})
-                values->assign(n_points_, 0.0);
-            p.nearest_freq.assign(n_points_, kNoFrequency);
+            p.points.assign(n_points_, PointAccumulator{});
+            for (PointAccumulator& a : p.points) a.nearest_freq = kNoFrequency;
             p.edges.reserve(4 * runs_.size() * n_steps_);
         }
     }
@@ -245,8 +243,10 @@ void SweepChain::end_sweep(SweepSink& sink) {
 
 void SweepChain::clear(AccumulatorSet& set) {
     for (PassAccumulators& p : set.passes) {
-        std::fill(p.hits.begin(), p.hits.end(), 0u);
-        std::fill(p.nearest_freq.begin(), p.nearest_freq.end(), kNoFrequency);
+        for (PointAccumulator& a : p.points) {
+            a.hits = 0;
+            a.nearest_freq = kNoFrequency;
+        }
         p.edges.clear();
     }
 }
@@ -307,17 +307,18 @@ void SweepChain::hit_points(PassAccumulators& pass, uint32_t s, const PositionRu
         const auto k = static_cast<uint32_t>(k_real);
         const double p = bin_power_[i];
         const double distance = std::fabs(f - point_hz(k));
-        if (pass.hits[k]++ == 0) {
-            pass.max[k] = pass.min[k] = pass.sum[k] = pass.sample[k] = p;
-            pass.sample_distance[k] = distance;
+        PointAccumulator& a = pass.points[k];
+        if (a.hits++ == 0) {
+            a.max = a.min = a.sum = a.sample = p;
+            a.sample_distance = distance;
             continue;
         }
-        pass.max[k] = std::max(pass.max[k], p);
-        pass.min[k] = std::min(pass.min[k], p);
-        pass.sum[k] += p;
-        if (pass.sample_distance[k] > distance) {
-            pass.sample[k] = p;
-            pass.sample_distance[k] = distance;
+        a.max = std::max(a.max, p);
+        a.min = std::min(a.min, p);
+        a.sum += p;
+        if (a.sample_distance > distance) {
+            a.sample = p;
+            a.sample_distance = distance;
         }
     }
 }
@@ -337,17 +338,18 @@ void SweepChain::track_nearest(PassAccumulators& pass, uint32_t s, const Positio
     for (uint32_t j = lo; j <= hi; ++j) {
         // A point that has a hit in this pass keeps it for the rest of the
         // sweep and never reads its nearest bin.
-        if (pass.hits[j] != 0) continue;
+        PointAccumulator& acc = pass.points[j];
+        if (acc.hits != 0) continue;
         const double fj = point_hz(j);
         const double a = std::floor(bins_per_hz * (fj - rf) + centre);
-        BinSample best{pass.nearest_freq[j], pass.nearest_power[j]};
+        BinSample best{acc.nearest_freq, acc.nearest_power};
         bool have = !std::isnan(best.freq);
         for (double c = a - 1.0; c <= a + 2.0; c += 1.0) {
             const auto pos = static_cast<uint32_t>(std::clamp(c, first, last));
             keep_better(best, have, BinSample{rf + bin_offset_hz_[pos], bin_power_[pos]}, fj);
         }
-        pass.nearest_freq[j] = best.freq;
-        pass.nearest_power[j] = best.power;
+        acc.nearest_freq = best.freq;
+        acc.nearest_power = best.power;
     }
 }
 
@@ -355,13 +357,14 @@ void SweepChain::track_nearest(PassAccumulators& pass, uint32_t s, const Positio
 
 PointValues SweepChain::point_values(const AccumulatorSet& set, uint32_t j, uint32_t kinds, bool edge_search) const {
     const std::size_t passes = set.passes.size();
-    if (passes == 1 && set.passes[0].hits[j] > 0) {
+    if (passes == 1 && set.passes[0].points[j].hits > 0) {
         // The common case: one pass whose bins landed on the point.
-        const PassAccumulators& pass = set.passes[0];
+        const PointAccumulator& a = set.passes[0].points[j];
         PointValues out;
-        const double values[kPointKinds] = {pass.max[j], pass.min[j], pass.sample[j], pass.sum[j] / pass.hits[j]};
-        for (uint32_t k = 0; k < kPointKinds; ++k)
-            if (kinds & (1u << k)) out.v[k] = values[k];
+        if (kinds & (1u << kPointMax)) out.v[kPointMax] = a.max;
+        if (kinds & (1u << kPointMin)) out.v[kPointMin] = a.min;
+        if (kinds & (1u << kPointSample)) out.v[kPointSample] = a.sample;
+        if (kinds & (1u << kPointAverage)) out.v[kPointAverage] = a.sum / a.hits;
         return out;
     }
     const double fj = point_hz(j);
@@ -371,17 +374,18 @@ PointValues SweepChain::point_values(const AccumulatorSet& set, uint32_t j, uint
     bool have_remembered = false;
     for (std::size_t p = 0; p < passes; ++p) {
         const PassAccumulators& pass = set.passes[p];
-        if (const uint32_t hits = pass.hits[j]; hits > 0) {
+        const PointAccumulator& a = pass.points[j];
+        if (a.hits > 0) {
             has_value[p] = true;
-            values[p][kPointMax] = pass.max[j];
-            values[p][kPointMin] = pass.min[j];
-            values[p][kPointSample] = pass.sample[j];
-            values[p][kPointAverage] = pass.sum[j] / hits;
+            values[p][kPointMax] = a.max;
+            values[p][kPointMin] = a.min;
+            values[p][kPointSample] = a.sample;
+            values[p][kPointAverage] = a.sum / a.hits;
             continue;
         }
         BinSample candidate;
         bool have = false;
-        if (!std::isnan(pass.nearest_freq[j])) keep_better(candidate, have, {pass.nearest_freq[j], pass.nearest_power[j]}, fj);
+        if (!std::isnan(a.nearest_freq)) keep_better(candidate, have, {a.nearest_freq, a.nearest_power}, fj);
         if (edge_search && !pass.edges.empty()) {
             const auto at = std::lower_bound(pass.edges.begin(), pass.edges.end(), fj,
                                              [](const BinSample& e, double f) { return e.freq < f; });

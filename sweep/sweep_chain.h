@@ -51,13 +51,19 @@ struct BinSample {
     double power = 0.0;
 };
 
-// One pass's per-point accumulators.
+// One point's accumulators in one pass: one cache line, read and written together.
+struct alignas(64) PointAccumulator {
+    uint32_t hits = 0;
+    double max = 0.0, min = 0.0, sample = 0.0, sum = 0.0;
+    double sample_distance = 0.0;  // |bin frequency - point frequency| of the sample
+    double nearest_freq = 0.0;     // the tracked nearest bin; NaN: none
+    double nearest_power = 0.0;
+};
+static_assert(sizeof(PointAccumulator) == 64);
+
+// One pass's per-point accumulators and its sub-band edge list.
 struct PassAccumulators {
-    std::vector<uint32_t> hits;
-    std::vector<double> max, min, sample, sum;
-    std::vector<double> sample_distance;
-    std::vector<double> nearest_freq;  // NaN: none
-    std::vector<double> nearest_power;
+    std::vector<PointAccumulator> points;
     std::vector<BinSample> edges;      // first and last bin of every run of every block
 };
 
