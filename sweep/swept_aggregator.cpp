@@ -484,22 +484,21 @@ void SweptAggregator::continue_from(SweptAggregator& previous, bool gap, bool ta
     last_publish_ = previous.last_publish_;
     next_deadline_ = std::clamp(previous.next_deadline_, last_publish_ + publish_ticks_,
                                 last_publish_ + 3 * publish_ticks_);
-    const bool old_gap = ((previous.book_.in_sweep ? previous.book_.sweep_flags : previous.book_.out_flags) &
-                          LMX_FLAG_GAP) != 0;
+    const SweepBook& old = previous.book_;
+    const bool old_gap = ((old.in_sweep ? old.sweep_flags : old.out_flags) & LMX_FLAG_GAP) != 0;
     if (take_sweep) {
         const lmx_traces mine = traces_->traces();
         chain_ = std::move(previous.chain_);
         traces_ = std::move(previous.traces_);
-        book_ = previous.book_;
+        book_ = old;
         row_power_ = std::move(previous.row_power_);
         max_power_ = std::move(previous.max_power_);
         last_max_ = std::move(previous.last_max_);
         traces_->apply(mine);
         refresh_kinds();
         blocks_since_publication_ = 1;
-        if (old_gap) book_.out_flags |= LMX_FLAG_GAP;
     }
-    if (gap || (take_sweep && old_gap)) (book_.in_sweep ? book_.sweep_flags : book_.out_flags) |= LMX_FLAG_GAP;
+    if (gap || old_gap) (book_.in_sweep ? book_.sweep_flags : book_.out_flags) |= LMX_FLAG_GAP;
 }
 
 }  // namespace lmx
