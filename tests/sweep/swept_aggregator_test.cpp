@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "lumetra_shm.h"
@@ -86,6 +87,19 @@ TEST_F(SweptAggregatorTest, MissingStepsAndStrayBlocksAreCountedAndFlagged) {
         EXPECT_EQ((b.completed_flags & LMX_FLAG_GAP) != 0, c.gap) << c.name;
         EXPECT_EQ(b.stray_in + b.stray_out - stray_before, c.stray) << c.name;
     }
+}
+
+TEST_F(SweptAggregatorTest, ARunOfStrayBlocksLongerThanTheStepsWarnsOnce) {
+    make(lmx::default_traces(LMX_DET_PEAK));
+    blocks({0, 1});
+    testing::internal::CaptureStderr();
+    blocks({-1, -1, -1, -1, -1, -1, -1, -1, -1, -1});
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed,
+              "lumetra_dsp: sweep: 5 blocks in a row name no step of the sweep (the stream off the block grid, or "
+              "another sweep's); each is counted missing and flagged FLAG_GAP\n");
+    EXPECT_EQ(display_->book().stray_in, 10u);
+    EXPECT_NE(display_->book().sweep_flags & LMX_FLAG_GAP, 0u);
 }
 
 TEST_F(SweptAggregatorTest, PublicationWritesSweepTraceAndBinSlots) {
