@@ -108,10 +108,10 @@ void set_block_counters(benchmark::State& state, const lmx_sweep& plan) {
     state.SetItemsProcessed(state.iterations() * plan.n_steps * plan.fft_size);  // transformed samples
 }
 
-// Coverage of 16 steps at one point per bin.
-BenchPlan block_plan(uint32_t fft_size) {
-    const double bin = 2.4e6 / fft_size;
-    return BenchPlan(fft_size, 16, bin, static_cast<uint32_t>(16 * 900e3 / bin + 2e6 / bin));
+// Coverage of 16 steps with `bins_per_point` bins a point.
+BenchPlan block_plan(uint32_t fft_size, uint32_t bins_per_point = 1) {
+    const double point = bins_per_point * 2.4e6 / fft_size;
+    return BenchPlan(fft_size, 16, point, static_cast<uint32_t>((16 * 900e3 + 2e6) / point));
 }
 
 // The bound: one PowerStage per block over the same bytes.
@@ -154,6 +154,11 @@ void BM_SweepBlocksSweptChain(benchmark::State& state) {
     run_sweeps(state, block_plan(static_cast<uint32_t>(state.range(0))), false);
 }
 
+// The same with 16 bins a point, as a wide span on fewer points has.
+void BM_SweepBlocksSweptChain16BinsAPoint(benchmark::State& state) {
+    run_sweeps(state, block_plan(static_cast<uint32_t>(state.range(0)), 16), false);
+}
+
 // 100,001 points of 600 Hz over 67 steps (about one bin a point at 4096).
 BenchPlan big_plan() { return BenchPlan(4096, 67, 600.0, 100001); }
 
@@ -177,6 +182,7 @@ void block_sizes(benchmark::internal::Benchmark* b) { b->Arg(4096)->Arg(16384)->
 
 BENCHMARK(BM_SweepBlocksPowerStage)->Apply(block_sizes);
 BENCHMARK(BM_SweepBlocksSweptChain)->Apply(block_sizes);
+BENCHMARK(BM_SweepBlocksSweptChain16BinsAPoint)->Apply(block_sizes);
 BENCHMARK(BM_Sweep100kTransforms)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sweep100kWholeSweepAndPublication)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sweep100kPointsCopy)->Unit(benchmark::kMicrosecond);
