@@ -36,7 +36,8 @@ class SweepAnalysis(Analysis):
 def analyse_sweep(scene, progress=None, library=None, peaks=8):
     """Feeds every sweep of `scene` (a SweepScene) through a new engine and returns the SweepAnalysis.
     `progress(done_bytes, total_bytes)` is called after every sweep."""
-    total = scene.sweeps * scene.n_steps * scene.block_bytes
+    sweeps = list(scene.sweep_blocks())  # generated up front, so that the timing is the engine's
+    total = sum(blocks.size for blocks in sweeps)
     with Engine(library=library) as engine:
         engine.configure_sweep(tag=1, **scene.sweep_fields(display_points=DISPLAY_POINTS))
         engine.set_traces(dict(mode=TraceMode.WRITE, detector="peak"), dict(mode=TraceMode.MAX_HOLD, detector="peak"))
@@ -44,7 +45,7 @@ def analyse_sweep(scene, progress=None, library=None, peaks=8):
         with MappingReader(engine.mapping_name) as reader:
             rows = _RowCollector(reader)
             fed, started = 0, time.perf_counter()
-            for blocks in scene.sweep_blocks():
+            for blocks in sweeps:
                 engine.feed(blocks)
                 fed += blocks.size
                 rows.collect()
