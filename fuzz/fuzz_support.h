@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,6 +20,13 @@ namespace lmx_fuzz {
 // Stops the run with a crash the fuzzer keeps as an artifact.
 inline void check(bool condition) {
     if (!condition) __builtin_trap();
+}
+
+// Stops the run unless a call that must succeed did, saying which and why.
+inline void check_ok(int32_t code, const char* call) {
+    if (code == LMX_OK) return;
+    std::fprintf(stderr, "%s returned %d: %s\n", call, code, lmx_last_error());
+    __builtin_trap();
 }
 
 // The input read front to back; what it no longer covers reads as zero bytes.
@@ -95,8 +103,8 @@ public:
         engine_ = lmx_engine_create(unique_name(surface).c_str(), 0);
         check(engine_ != nullptr);
         const lmx_config config = lmx_test::valid_config();
-        check(lmx_engine_configure(engine_, &config, 1) == LMX_OK);
-        if (streaming_) check(lmx_engine_start(engine_) == LMX_OK);
+        check_ok(lmx_engine_configure(engine_, &config, 1), "configure");
+        if (streaming_) check_ok(lmx_engine_start(engine_), "start");
     }
     ~Engine() { lmx_engine_destroy(engine_); }
     Engine(const Engine&) = delete;
@@ -108,7 +116,7 @@ public:
     // it was started, still streams.
     void check_alive() const {
         lmx_stats stats{};
-        check(lmx_engine_stats(engine_, &stats) == LMX_OK);
+        check_ok(lmx_engine_stats(engine_, &stats), "stats");
         if (streaming_) check(stats.engine_state == LMX_ENGINE_STREAMING);
     }
 
@@ -133,8 +141,9 @@ int fuzz_setter_with(const char* surface, const uint8_t* data, size_t size, Set 
 // fuzz_setter_with for a setter that takes the engine and the record only.
 template <typename Record>
 int fuzz_setter(const char* surface, const uint8_t* data, size_t size, int32_t (*set)(lmx_engine*, const Record*)) {
-    return fuzz_setter_with<Record>(surface, data, size,
-                                    [set](lmx_engine* engine, const Record& record, Input&) { return set(engine, &record); });
+    return fuzz_setter_with<Record>(surface, data, size, [set](lmx_engine* engine, const Record& record, Input&) {
+        return set(engine, &record);
+    });
 }
 
 }  // namespace lmx_fuzz

@@ -23,7 +23,6 @@ import sys
 import time
 import traceback
 
-import numpy as np
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "python"))
 

@@ -1,6 +1,7 @@
 // libFuzzer target: recording paths given to record_start and save_last on a
 // streaming engine. Every path lies in a directory made for the run under
-// the system's temporary directory: the input's bytes follow "<dir>/", with
+// the system's temporary directory (lmx-fuzz-record-<pid>-*, so that scripts/fuzz
+// can remove it after a crash): the input's bytes follow "<dir>/", with
 // every ".." component turned into "__" so that no path leaves it. The files
 // an input makes are removed before the next one, the directory at exit.
 // Input: save_last's seconds (double) and moment (int64), then the path's
@@ -21,7 +22,8 @@ class ScratchDirectory {
 public:
     ScratchDirectory() {
         const char* tmp = std::getenv("TMPDIR");
-        path_ = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/lmx-fuzz-record-XXXXXX";
+        path_ = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/lmx-fuzz-record-" +
+                std::to_string(getpid()) + "-XXXXXX";
         lmx_fuzz::check(mkdtemp(path_.data()) != nullptr);
     }
     ~ScratchDirectory() { nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }

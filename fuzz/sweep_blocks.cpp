@@ -3,9 +3,10 @@
 // step's header value as u64 little-endian) and is fed the input's bytes,
 // which may name no step, a wrong step, or cut a block anywhere.
 // Input: a byte whose value + 1 is the number of pieces the bytes are fed in,
-// then the bytes. Each input is drained before the next, so a fault belongs
-// to the input that caused it. While this build refuses the plan, the target
-// only checks that refusal.
+// then the bytes (an odd last byte is left out: feed takes whole I/Q pairs,
+// and each piece ends on a pair). Each input is drained before the next, so
+// a fault belongs to the input that caused it. While this build refuses the
+// plan, the target only checks that refusal.
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -45,7 +46,7 @@ lmx_sweep two_step_plan() {
     plan.block_bytes = kBlockBytes;
     plan.header_bytes = 16;
     plan.display_points = 800;
-    plan.publish_hz = 30;
+    plan.publish_hz = 120;  // the fastest: each input waits for its publication
     plan.persist_top_dbfs = 0.0f;
     plan.persist_range_db = 100.0f;
     plan.persist_decay_s = 1.0f;
@@ -60,7 +61,8 @@ lmx_engine* swept_engine() {
         const lmx_sweep plan = two_step_plan();
         const int32_t code = lmx_engine_configure_sweep(engine.get(), &plan, 2);
         lmx_fuzz::check(code == LMX_OK || code == LMX_ERR_UNAVAILABLE);
-        return code == LMX_OK && lmx_engine_start(engine.get()) == LMX_OK;
+        if (code == LMX_OK) lmx_fuzz::check_ok(lmx_engine_start(engine.get()), "start");
+        return code == LMX_OK;
     }();
     return swept ? engine.get() : nullptr;
 }
@@ -72,18 +74,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (engine == nullptr || size == 0) return 0;
     const size_t pieces = size_t{data[0]} + 1;
     const auto* bytes = reinterpret_cast<const int8_t*>(data + 1);
-    const size_t total = size - 1;
+    const size_t total = (size - 1) & ~size_t{1};  // whole I/Q pairs
 
     lmx_stats before{};
-    lmx_fuzz::check(lmx_engine_stats(engine, &before) == LMX_OK);
+    lmx_fuzz::check_ok(lmx_engine_stats(engine, &before), "stats");
     for (size_t piece = 0, at = 0; piece < pieces; ++piece) {
-        const size_t end = total * (piece + 1) / pieces;
-        lmx_fuzz::check(lmx_engine_feed(engine, bytes + at, static_cast<uint32_t>(end - at)) == LMX_OK);
+        const size_t end = total * (piece + 1) / pieces & ~size_t{1};
+        lmx_fuzz::check_ok(lmx_engine_feed(engine, bytes + at, static_cast<uint32_t>(end - at)), "feed");
         at = end;
     }
-    lmx_fuzz::check(lmx_engine_drain(engine, kDrainMs) == LMX_OK);
+    lmx_fuzz::check_ok(lmx_engine_drain(engine, kDrainMs), "drain");
     lmx_stats after{};
-    lmx_fuzz::check(lmx_engine_stats(engine, &after) == LMX_OK);
+    lmx_fuzz::check_ok(lmx_engine_stats(engine, &after), "stats");
     lmx_fuzz::check(after.bytes_fed - before.bytes_fed == total && after.engine_state == LMX_ENGINE_STREAMING);
     return 0;
 }
