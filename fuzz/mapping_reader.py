@@ -22,6 +22,7 @@ import struct
 import sys
 import time
 import traceback
+import warnings
 
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "python"))
@@ -187,6 +188,8 @@ def fuzz(target, seeds, args):
 
 
 def main(argv=None):
+    # Levels and frequencies from arbitrary bytes may overflow to inf: a right answer, not a finding.
+    warnings.simplefilter("ignore", RuntimeWarning)
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("inputs", nargs="*", help="corpus directories to start from, or input files to replay")
     parser.add_argument("--seconds", type=float, default=600.0)
