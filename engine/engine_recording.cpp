@@ -22,8 +22,12 @@ uint64_t moment_position(const StreamState& stream, int64_t moment, double rate_
         c = again;
     }
     const uint32_t fb = ChainGeometry::kBytesPerSample;
-    const double frames = static_cast<double>(static_cast<int64_t>(c) - moment) * rate_hz /
-                          static_cast<double>(stream.ticks_per_second);
+    // A moment far from the last feed (any int64 the host passes) must not overflow the difference.
+    int64_t ticks_back = 0;
+    const double back = __builtin_sub_overflow(static_cast<int64_t>(c), moment, &ticks_back)
+                            ? static_cast<double>(c) - static_cast<double>(moment)
+                            : static_cast<double>(ticks_back);
+    const double frames = back * rate_hz / static_cast<double>(stream.ticks_per_second);
     if (frames > 0.0) {
         if (frames >= static_cast<double>(w / fb)) return 0;
         return w - static_cast<uint64_t>(std::llround(frames)) * fb;

@@ -160,5 +160,21 @@ TEST_F(RecorderThreads, SaveLastWritesTheSecondsBeforeTheMoment) {
     }
 }
 
+TEST_F(RecorderThreads, SaveLastMomentsAtTheEndsOfTheCounterAreAnsweredNotOverflowed) {
+    ASSERT_EQ(lmx_engine_set_history(handle_, 1.0), LMX_OK);
+    start_with(fast_config());
+    feed_stream(kMiB);
+    drain();
+    const std::string past = folder_.file("far_past.iq");
+    EXPECT_EQ(lmx_engine_save_last(handle_, past.c_str(), 0.5, std::numeric_limits<int64_t>::min()), LMX_ERR_GONE);
+    EXPECT_STREQ(lmx_last_error(), "save last: nothing of that moment is still held");
+    const std::string future = folder_.file("far_future.iq");
+    ASSERT_EQ(lmx_engine_save_last(handle_, future.c_str(), 0.5, std::numeric_limits<int64_t>::max()), LMX_OK);
+    ASSERT_EQ(lmx_engine_stop(handle_), LMX_OK);
+    const lmx_record_status s = save_done();
+    EXPECT_EQ(s.save_state, LMX_SAVE_SAVED) << "a moment far ahead saves what the stream reached";
+    EXPECT_EQ(s.save_end_reason, LMX_SAVE_END_MOMENT_MISSED);
+}
+
 }  // namespace
 }  // namespace lmx_test
