@@ -10,23 +10,16 @@ std::unique_ptr<FrameSink> make_clock_only_sink(const SinkContext& context) {
                                            platform::perf_counter());
 }
 
-const char* unsupported_part(const lmx_config& config) {
-    if (config.zoom_log2 != 0) return "zoom (zoom_log2 > 0) is not available in this engine build";
-    if (config.dc_mode == LMX_DC_TRACK || config.iq_mode != LMX_IQ_OFF) {
-        return "tracked DC (LMX_DC_TRACK) and I/Q correction (iq_mode other than LMX_IQ_OFF) are not available in "
-               "this engine build";
-    }
-    return nullptr;
-}
-
 Chain::Chain(const lmx_config& config, ChainReason reason, const SinkFactory& make_sink,
              const ChainSurroundings& surroundings)
     : config_(config),
       geometry_(chain_geometry(config)),
       reason_(reason),
       fixed_correction_(neutral_correction(config.dc_mode == LMX_DC_FRAME)),
+      corrections_(correction_coefficients(config, geometry_.hop)),
       zs_pool_(geometry_.batch * geometry_.hop),
       snapshots_(surroundings.publisher, surroundings.stream, geometry_) {
+    if (config.zoom_log2 > 0) zoom_ = std::make_unique<ZoomFrames>(config, geometry_.hop, geometry_.batch);
     workers_.reserve(config.fft_threads);
     for (uint32_t w = 0; w < config.fft_threads; ++w)
         workers_.push_back(std::make_unique<FftWorker>(geometry_, config));

@@ -15,7 +15,9 @@
 #include "engine/snapshot.h"
 #include "engine/zs_batch_pool.h"
 #include "lumetra_dsp.h"
+#include "spectrum/correction.h"
 #include "spectrum/correction_record.h"
+#include "spectrum/zoom_frames.h"
 
 namespace lmx {
 
@@ -43,10 +45,6 @@ using SinkFactory = std::function<std::unique_ptr<FrameSink>(const SinkContext&)
 // engine's timing without a display).
 std::unique_ptr<FrameSink> make_clock_only_sink(const SinkContext& context);
 
-// Names the part of a valid configuration that this engine cannot run yet
-// (zoom, tracked DC or I/Q correction), or null when it can run all of it.
-const char* unsupported_part(const lmx_config& config);
-
 class Chain {
 public:
     // Throws std::bad_alloc (and whatever the sink factory throws).
@@ -63,6 +61,9 @@ public:
     // for its correction: neutral, with the frame's own mean subtracted under
     // LMX_DC_FRAME.
     const CorrectionRecord& fixed_correction() const { return fixed_correction_; }
+    const CorrectionCoefficients& corrections() const { return corrections_; }
+    // The zoom's frame cutter; null without a zoom.
+    ZoomFrames* zoom() { return zoom_.get(); }
 
     uint32_t worker_count() const { return static_cast<uint32_t>(workers_.size()); }
     FftWorker& worker(uint32_t w) { return *workers_[w]; }
@@ -78,6 +79,8 @@ private:
     ChainGeometry geometry_;
     ChainReason reason_;
     CorrectionRecord fixed_correction_;
+    CorrectionCoefficients corrections_;
+    std::unique_ptr<ZoomFrames> zoom_;
     std::vector<std::unique_ptr<FftWorker>> workers_;
     std::unique_ptr<FrameSink> sink_;
     ZsBatchPool zs_pool_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "spectrum/zoom_geometry.h"
+
 namespace lmx {
 
 ChainGeometry chain_geometry(const lmx_config& config) {
@@ -13,6 +15,10 @@ ChainGeometry chain_geometry(const lmx_config& config) {
     g.batch = std::clamp<uint32_t>(262144u / config.fft_size, 1u, ChainGeometry::kMaxBatch);
     g.sample_rate_hz = config.sample_rate_hz;
     g.center_hz = config.center_hz;
+    const ZoomGeometry zoom = zoom_geometry(config);
+    g.zoom_log2 = config.zoom_log2;
+    g.frame_rate_hz = zoom.sample_rate_hz;
+    g.frame_center_hz = zoom.center_hz;
     return g;
 }
 

@@ -20,9 +20,16 @@ struct ChainGeometry {
     uint32_t batch = 0;  // frames per batch, 1..64
     double sample_rate_hz = 0.0;
     double center_hz = 0.0;
+    // What the spectra show: the stream's rate and centre, or the zoom's
+    // (rate / 2^zoom_log2 around the realised offset). With a zoom, hop is
+    // in decimated samples, hop << zoom_log2 input samples apart.
+    uint32_t zoom_log2 = 0;
+    double frame_rate_hz = 0.0;
+    double frame_center_hz = 0.0;
 
     uint64_t frame_bytes() const { return uint64_t{kBytesPerSample} * fft_size; }
     uint64_t hop_bytes() const { return uint64_t{kBytesPerSample} * hop; }
+    uint64_t input_hop() const { return uint64_t{hop} << zoom_log2; }
     // Input bytes of a batch of `frames` frames.
     uint64_t batch_bytes(uint32_t frames) const { return frame_bytes() + (frames - 1) * hop_bytes(); }
 };

@@ -44,7 +44,7 @@ void ConsumerA::take_batch(FftWorker& worker) {
     for (uint32_t m = 0; m < slot.frames; ++m) {
         const FrameInfo& info = slot.info[m];
         sink_.frame(FrameRecord{slot.spectrum(m, g), info.flags, info.clipped, info.peak,
-                                slot.first_sample + uint64_t{m} * g.hop});
+                                slot.sample_index(m, g)});
     }
     sink_.keep_latest_spectrum(slot.spectrum(slot.frames - 1, g));
     const uint32_t frames = slot.frames;
@@ -60,7 +60,8 @@ uint64_t ConsumerA::backlog() const {
     const uint64_t write = stream_.ring.write_pos();
     const uint64_t from = std::max(stream_.ring.read_pos(), stream_.held_until.load(std::memory_order_acquire));
     const uint64_t bytes = write > from ? write - from : 0;
-    const uint64_t still_in_ring = bytes < 2 * g.frame_bytes() ? 0 : (bytes - 2 * g.frame_bytes()) / g.hop_bytes() + 1;
+    uint64_t still_in_ring = bytes < 2 * g.frame_bytes() ? 0 : (bytes - 2 * g.frame_bytes()) / g.hop_bytes() + 1;
+    if (g.zoom_log2 > 0) still_in_ring = ((bytes / 2) >> g.zoom_log2) / g.hop;
     return still_in_ring + stream_.counters.in_flight();
 }
 

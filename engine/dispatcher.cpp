@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "api/fault_table.h"
+#include "engine/frame_corrections.h"
+#include "engine/zoom_handoff.h"
 #include "platform/platform.h"
 #include "recording/history_feed.h"
 
@@ -75,36 +77,40 @@ void Dispatcher::dispatch_batch(FftWorker& worker, uint64_t read, uint64_t uncon
     slot.frames = count;
     slot.first_sample = read / 2;
     stream_.ring.copy_out(read, slot.bytes.get(), geometry_.batch_bytes(count));
-    // Corrections: every frame gets the chain's fixed record (no supported
-    // configuration needs the samples for its correction yet).
-    std::fill(slot.info.get(), slot.info.get() + count, FrameInfo{chain_.fixed_correction(), 0, 0, 0});
-    stream_.corrections.count_fixed(count);
+    form_corrections(chain_, stream_, slot, count);
     flag_frames(slot, read);
     const uint64_t end = read + count * geometry_.hop_bytes();
+    const uint32_t sticky = stream_.sticky_flags.load(std::memory_order_relaxed);
 
-    if (snapshots.serving()) {
-        const uint32_t sticky = stream_.sticky_flags.load(std::memory_order_relaxed);
-        snapshots.step(SnapshotBatch{slot.bytes.get(), read, end, &gaps_, sticky});
-    }
+    if (snapshots.serving()) snapshots.step(SnapshotBatch{slot.bytes.get(), read, end, &gaps_, sticky});
     hand_to_history(stream_, slot.bytes.get(), read, end - read, gaps_);
-    // The hand-over to the channel bank, the triggers and the zoom goes
-    // here, in that order, as those stages are wired in; all of them read
-    // this slot's bytes and the gap list.
+    // The hand-over to the channel bank goes here, before the triggers, as
+    // it is wired in; the stages read this slot's bytes and the gap list.
+    // The zoom comes last: it replaces the slot's frames.
     if (triggers_.if_power_on()) {
         triggers_.on_iq_block(slot.bytes.get(), count * geometry_.hop, read / 2, stream_.time_of(read), gaps_);
     }
+    if (ZoomFrames* zoom = chain_.zoom()) {
+        const ZoomHandoff handoff{read, end - read, &gaps_, stream_.held_until.load(std::memory_order_relaxed), sticky};
+        slot.frames = zoom_batch(*zoom, slot, count, geometry_.batch, handoff);
+    }
+    const uint32_t frames = slot.frames;
     hand_to_zero_span(slot, read, end);
 
-    worker.mark_produced();
-    if (fault_hit(FaultSite::dispatch_sync)) {
-        worker.wake();
-        wait_until_published(count);
+    if (frames > 0) {
+        worker.mark_produced();
+        if (fault_hit(FaultSite::dispatch_sync)) {
+            worker.wake();
+            wait_until_published(frames);
+        }
     }
-    stream_.counters.dispatched.fetch_add(count, std::memory_order_release);
+    stream_.counters.dispatched.fetch_add(frames, std::memory_order_release);
     stream_.ring.set_read_pos(end);
     platform::bump_and_wake(stream_.words.space);
-    worker.wake();
-    ++batches_;
+    if (frames > 0) {
+        worker.wake();
+        ++batches_;
+    }
 }
 
 void Dispatcher::refresh_zero_span() {

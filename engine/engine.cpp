@@ -146,9 +146,6 @@ int32_t Engine::start_threads(const char* message) {
 
 int32_t Engine::configure(const lmx_config& config, uint64_t tag) {
     if (const int32_t code = validate_config(config); code != LMX_OK) return code;
-    if (const char* part = unsupported_part(config)) {
-        return set_last_error_f<200>(LMX_ERR_UNAVAILABLE, "configure: %s", part);
-    }
     std::lock_guard<std::mutex> hold(engine_lock_);
     if (stream_.is_streaming()) return reconfigure_locked(config, tag);
     config_ = config;
@@ -215,6 +212,7 @@ int32_t Engine::start() {
 
     stream_.held_until.store(0, std::memory_order_release);
     saved_gaps_.clear();
+    correction_reset(stream_.correction_stats);
     stream_.corrections.clear();
     mapped_word(publisher_->header().peak_dbfs)
         .store(-std::numeric_limits<float>::infinity(), std::memory_order_release);
@@ -254,8 +252,13 @@ int32_t Engine::settle(uint64_t settle_bytes) {
 
     threads_.stop();
     stream_.held_until.store(held_position(stream_.ring.write_pos(), settle_bytes), std::memory_order_release);
-    // The correction statistics restart their tracked means here. Only the
-    // publication clock carries over: averaging restarts and no gap is carried.
+    // The tracked means restart after a retune (a sweep keeps no correction
+    // statistics). Only the publication clock carries over: averaging
+    // restarts and no gap is carried.
+    if (!swept_) {
+        correction_settle(stream_.correction_stats);
+        stream_.corrections.store(stream_.correction_stats);
+    }
     swap_chain(std::move(next), SinkContinuation{});
     return start_threads("settle: cannot start the engine threads; the engine is stopped");
 }
@@ -314,7 +317,7 @@ int32_t Engine::set_display(const lmx_display& display) {
         DisplayChange change;
         change.levels = PersistenceLevels{display.persist_top_dbfs, display.persist_range_db};
         change.persist_decay_s = display.persist_decay_s;
-        change.frames_per_row = frames_per_row(display.spectro_row_s, g.sample_rate_hz, g.hop);
+        change.frames_per_row = frames_per_row(display.spectro_row_s, g.frame_rate_hz, g.hop);
         change.tag = display.tag;
         display_->post_display(change);
     }

@@ -15,17 +15,28 @@ FftWorker::FftWorker(const ChainGeometry& geometry, const lmx_config& config)
         slot.bytes.reset(new int8_t[geometry.batch_bytes(geometry.batch)]);
         slot.info.reset(new FrameInfo[geometry.batch]);
         slot.spectra.reset(new float[uint64_t{geometry.batch} * geometry.fft_size]);
+        if (geometry.zoom_log2 > 0) {
+            slot.zoomed.reset(new std::complex<float>[uint64_t{geometry.batch} * geometry.fft_size]);
+            slot.zoom_info.reset(new ZoomFrameInfo[geometry.batch]);
+        }
     }
 }
 
 void FftWorker::wake() { platform::bump_and_wake(word_); }
 
 void FftWorker::transform(BatchSlot& slot) {
+    if (slot.zoomed)
+        transform_zoomed(slot);
+    else
+        transform_raw(slot);
+}
+
+void FftWorker::transform_raw(BatchSlot& slot) {
     for (uint32_t m = 0; m < slot.frames; ++m) {
         float* out = slot.spectra.get() + uint64_t{m} * geometry_.fft_size;
         const int8_t* frame = slot.frame_bytes(m, geometry_);
         FrameInfo& info = slot.info[m];
-        run_stage(frame, info, out);
+        run_stage([&] { stage_.run_iq8(frame, info.correction, out); }, info, out);
         // The frame's new samples are its first hop.
         const ClipReading clip = clip_meter(frame, geometry_.hop);
         info.clipped = static_cast<uint32_t>(clip.clipped);
@@ -34,13 +45,23 @@ void FftWorker::transform(BatchSlot& slot) {
     }
 }
 
+// The zoom has already metered its input and flagged its frames.
+void FftWorker::transform_zoomed(BatchSlot& slot) {
+    for (uint32_t m = 0; m < slot.frames; ++m) {
+        float* out = slot.spectra.get() + uint64_t{m} * geometry_.fft_size;
+        const std::complex<float>* frame = slot.zoomed_frame(m, geometry_);
+        run_stage([&] { stage_.run_complex(frame, out); }, slot.info[m], out);
+    }
+}
+
 // FFT lengths that PFFFT does not take run through pocketfft, which allocates
 // scratch inside each transform. When that fails the frame is lost: its
 // spectrum is the power floor and it is flagged as a gap, and the worker goes
 // on (an exception must not leave the thread).
-void FftWorker::run_stage(const int8_t* frame, FrameInfo& info, float* out) {
+template <typename Transform>
+void FftWorker::run_stage(Transform&& transform, FrameInfo& info, float* out) {
     try {
-        stage_.run_iq8(frame, info.correction, out);
+        transform();
     } catch (...) {
         std::fill(out, out + geometry_.fft_size, kPowerFloor);
         info.flags |= LMX_FLAG_GAP;

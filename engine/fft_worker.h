@@ -6,12 +6,14 @@
 #pragma once
 
 #include <atomic>
+#include <complex>
 #include <cstdint>
 #include <memory>
 
 #include "engine/chain_geometry.h"
 #include "spectrum/correction_record.h"
 #include "spectrum/power_stage.h"
+#include "spectrum/zoom_frames.h"
 
 namespace lmx {
 
@@ -28,8 +30,20 @@ struct BatchSlot {
     std::unique_ptr<int8_t[]> bytes;    // frame bytes + (batch - 1) * hop bytes
     std::unique_ptr<FrameInfo[]> info;  // per frame
     std::unique_ptr<float[]> spectra;   // batch * fft_size floats of linear power
+    // With a zoom: the zoom's frames (batch * fft_size complex samples) and
+    // their stamps; `frames` then counts these, and `info` holds their flags,
+    // clip counts and peaks.
+    std::unique_ptr<std::complex<float>[]> zoomed;
+    std::unique_ptr<ZoomFrameInfo[]> zoom_info;
 
     const int8_t* frame_bytes(uint32_t m, const ChainGeometry& g) const { return bytes.get() + m * g.hop_bytes(); }
+    const std::complex<float>* zoomed_frame(uint32_t m, const ChainGeometry& g) const {
+        return zoomed.get() + uint64_t{m} * g.fft_size;
+    }
+    // Stream sample index of frame m's first sample.
+    uint64_t sample_index(uint32_t m, const ChainGeometry& g) const {
+        return zoom_info ? zoom_info[m].position : first_sample + uint64_t{m} * g.hop;
+    }
     const float* spectrum(uint32_t m, const ChainGeometry& g) const { return spectra.get() + uint64_t{m} * g.fft_size; }
 };
 
@@ -65,7 +79,10 @@ private:
     static constexpr float kPowerFloor = 1e-30f;
 
     void transform(BatchSlot& slot);
-    void run_stage(const int8_t* frame, FrameInfo& info, float* out);
+    void transform_raw(BatchSlot& slot);
+    void transform_zoomed(BatchSlot& slot);
+    template <typename Transform>
+    void run_stage(Transform&& transform, FrameInfo& info, float* out);
 
     const ChainGeometry geometry_;
     PowerStage stage_;

@@ -9,6 +9,7 @@
 
 #include "lumetra_dsp.h"
 #include "lumetra_shm.h"
+#include "spectrum/correction.h"
 
 namespace lmx {
 
@@ -18,15 +19,16 @@ namespace lmx {
 struct alignas(64) CorrectionReadout {
     std::atomic<double> mean_i{0.0};
     std::atomic<double> mean_q{0.0};
+    std::atomic<uint64_t> updates{0};
     std::atomic<double> var_i{0.0};
     std::atomic<double> var_q{0.0};
     std::atomic<double> cov_iq{0.0};
     std::atomic<double> weight{0.0};
     std::atomic<uint64_t> frames{0};  // frames that got a correction record
 
-    void clear();
-    // The dispatcher: `count` more frames got the configuration's fixed record.
-    void count_fixed(uint64_t count) { frames.store(frames.load(std::memory_order_relaxed) + count, std::memory_order_relaxed); }
+    void store(const CorrectionStats& stats);
+    CorrectionStats load() const;
+    void clear() { store(CorrectionStats{}); }
 };
 
 // Each header word is read once, atomically.

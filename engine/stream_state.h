@@ -39,6 +39,9 @@ struct alignas(64) StreamState {
     FrameCounters counters;
     // The readers' copy of the correction statistics (the dispatcher writes it).
     CorrectionReadout corrections;
+    // The live estimator state: the dispatcher's alone while the threads
+    // run; start and settle reset it with the threads stopped.
+    CorrectionStats correction_stats;
 
     // Feed, drain and receive-callback calls running inside the engine; its
     // last decrement wakes whoever waits for it (stop, destroy).

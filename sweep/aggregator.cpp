@@ -36,7 +36,7 @@ void add_to_header(uint64_t& word, uint64_t n) { mapped_word(word).fetch_add(n, 
 DisplayGeometry realtime_display_geometry(const lmx_config& config, const ChainGeometry& chain,
                                           int64_t ticks_per_second) {
     DisplayGeometry g;
-    const double rate = chain.sample_rate_hz;
+    const double rate = chain.frame_rate_hz;  // the zoom's when zoomed
     const double hop = chain.hop;
     g.total_bins = config.fft_size;
     g.first_bin = config.bin_lo;
@@ -53,7 +53,7 @@ DisplayGeometry realtime_display_geometry(const lmx_config& config, const ChainG
     // bins away from the centre.
     g.bin_width_hz = rate / config.fft_size;
     const double centred = static_cast<double>(config.bin_lo) - static_cast<double>(config.fft_size / 2);
-    g.first_bin_hz = chain.center_hz + centred * g.bin_width_hz;
+    g.first_bin_hz = chain.frame_center_hz + centred * g.bin_width_hz;
     g.start_hz = g.first_bin_hz - 0.5 * g.bin_width_hz;
     g.point_width_hz = static_cast<double>(g.shown_bins) / config.fft_size * rate / config.display_points;
     g.publish_ticks = std::max<int64_t>(1, ticks_per_second / config.publish_hz);

@@ -138,12 +138,6 @@ TEST_F(EngineLifecycleThreads, WalksTheStateTable) {
 TEST_F(EngineLifecycleThreads, RefusesWhatItCannotRun) {
     lmx_config bad_field = fast_config();
     bad_field.fft_size = 15;
-    lmx_config zoomed = fast_config();
-    zoomed.zoom_log2 = 1;
-    lmx_config tracked = fast_config();
-    tracked.dc_mode = LMX_DC_TRACK;
-    lmx_config fixed_iq = fast_config();
-    fixed_iq.iq_mode = LMX_IQ_FIXED;
     lmx_sweep sweep{};
     sweep.struct_size = sizeof sweep;
     struct Case {
@@ -155,11 +149,6 @@ TEST_F(EngineLifecycleThreads, RefusesWhatItCannotRun) {
         {"bad field",
          [&] { return lmx_engine_configure(handle_, &bad_field, 0); },
          {LMX_ERR_INVALID, "configure: fft_size must be in 16..65536"}},
-        {"zoom",
-         [&] { return lmx_engine_configure(handle_, &zoomed, 0); },
-         {LMX_ERR_UNAVAILABLE, "configure: zoom (zoom_log2 > 0) is not available in this engine build"}},
-        {"tracked dc", [&] { return lmx_engine_configure(handle_, &tracked, 0); }, {LMX_ERR_UNAVAILABLE, nullptr}},
-        {"fixed iq", [&] { return lmx_engine_configure(handle_, &fixed_iq, 0); }, {LMX_ERR_UNAVAILABLE, nullptr}},
         {"sweep without steps",
          [&] { return lmx_engine_configure_sweep(handle_, &sweep, 0); },
          {LMX_ERR_INVALID, "sweep: n_steps must be in 1..4096"}},
