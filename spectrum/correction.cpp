@@ -13,7 +13,9 @@ constexpr double kConverged = 0.95;
 constexpr double kFullScale = 128.0;
 
 // 1 - exp(-hop / (tau fs)), accurate for small ratios.
-double smoothing(uint32_t hop, double tau_s, double rate_hz) { return -std::expm1(-hop / (tau_s * rate_hz)); }
+double smoothing(uint32_t hop, double tau_s, double rate_hz) {
+    return -std::expm1(-static_cast<double>(hop) / (tau_s * rate_hz));
+}
 
 // Undoes Q = r (cos phi Q0 + sin phi I0) with sin phi = s.
 GainCross undo(double r, double s) {

@@ -177,5 +177,44 @@ TEST_F(ZoomFramesEngineThreads, StampsFlagsAndRestartsAtGaps) {
     for (uint64_t k = 0; k < 6; ++k) EXPECT_EQ(frames[k].sample_index, n + ((d + 128 * k) << 3)) << k;
 }
 
+TEST_F(ZoomFramesEngineThreads, ConfigureChecksTheOffsetAndReconfiguresIntoAndOutOfAZoom) {
+    lmx_config outside = zoomed_config(2, 1.5e6, 256);
+    EXPECT_EQ(lmx_engine_configure(handle_, &outside, 0), LMX_ERR_INVALID);
+    EXPECT_STREQ(lmx_last_error(), "configure: zoom_offset_hz must be within +-sample_rate_hz/2 with a zoom");
+
+    lmx_config plain = zoomed_config(0, 0.0, 256);
+    start_with(plain);
+    ASSERT_EQ(feed_ramp(2 * 4096), LMX_OK);
+    ASSERT_EQ(lmx_engine_drain(handle_, kDrainMs), LMX_OK);
+    const uint64_t plain_frames = log_->snapshot().size();
+    EXPECT_EQ(plain_frames, (4096 - 256) / 128 + 1);
+
+    const lmx_config zoomed = zoomed_config(2, -0.2e6, 256);
+    ASSERT_EQ(lmx_engine_configure(handle_, &zoomed, 0), LMX_OK) << lmx_last_error();
+    const uint64_t from = ramp_position_ / 2 - 128;  // the raw frame left in the ring
+    ASSERT_EQ(feed_ramp(2 * input_for_frames(zoomed, 3)), LMX_OK);
+    ASSERT_EQ(lmx_engine_drain(handle_, kDrainMs), LMX_OK);
+    const auto frames = log_->snapshot();
+    ASSERT_GE(frames.size(), plain_frames + 3);
+    const lmx::ZoomChain chain(2, zoomed.sample_rate_hz, zoomed.zoom_offset_hz);
+    EXPECT_EQ(frames[plain_frames].sample_index, from + (chain.delay_out() << 2));
+    EXPECT_EQ(frames[plain_frames].flags, LMX_FLAG_GAP) << "a new zoom starts with a gap";
+    EXPECT_EQ(frames[plain_frames + 1].sample_index, from + ((chain.delay_out() + 128) << 2));
+
+    // Held input after a settle is skipped; the fresh zoom starts at held-until.
+    const uint64_t held = ramp_position_ + 4000;
+    ASSERT_EQ(lmx_engine_settle(handle_, 4000), LMX_OK);
+    log_->clear();
+    ASSERT_EQ(feed_ramp(4000 + 2 * input_for_frames(zoomed, 2)), LMX_OK);
+    ASSERT_EQ(lmx_engine_drain(handle_, kDrainMs), LMX_OK);
+    const auto after = log_->snapshot();
+    ASSERT_GE(after.size(), 2u);
+    EXPECT_EQ(after[0].sample_index, held / 2 + (chain.delay_out() << 2));
+    EXPECT_EQ(after[0].flags, LMX_FLAG_GAP);
+
+    ASSERT_EQ(lmx_engine_configure(handle_, &plain, 0), LMX_OK) << "and back to the raw stream";
+    EXPECT_EQ(engine().chain()->geometry().frame_rate_hz, plain.sample_rate_hz);
+}
+
 }  // namespace
 }  // namespace lmx_test
