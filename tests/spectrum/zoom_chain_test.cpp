@@ -159,6 +159,28 @@ TEST(ZoomGeometry, StagesGetSharperTowardsTheOutput) {
     EXPECT_EQ(five.delay_in(), 7u + 7 * 2 + 9 * 4 + 15 * 8 + 17 * 16);
 }
 
+TEST(ZoomGeometry, HalfbandDesignsFollowTheirFormula) {
+    // Designs 0..3 are the last stage of S = 1 and the stages 1, 2 and 3
+    // before the last of S = 4.
+    for (uint32_t g = 0; g < 4; ++g) {
+        const uint32_t log2 = g == 0 ? 1 : 4;
+        const uint32_t stage = g == 0 ? 0 : 3 - g;
+        const Design want = design_of(log2, stage);
+        const lmx::ZoomHalfbandDesign got = lmx::zoom_halfband_design(log2, stage);
+        EXPECT_EQ(got.max_odd_offset, static_cast<uint32_t>(want.k)) << "design " << g;
+        EXPECT_EQ(got.kaiser_beta, want.beta) << "design " << g;
+        const std::vector<float> taps = lmx::zoom_halfband_taps(got);
+        const std::vector<double> formula = odd_taps(want);
+        ASSERT_EQ(taps.size(), formula.size()) << "design " << g;
+        double sum = 0.0;
+        for (std::size_t i = 0; i < taps.size(); ++i) {
+            EXPECT_NEAR(taps[i], formula[i], 1e-7 * std::fabs(formula[i])) << "design " << g << " tap " << 2 * i + 1;
+            sum += taps[i];
+        }
+        EXPECT_NEAR(sum, 0.5, 1e-6) << "design " << g << ": DC gain 2";
+    }
+}
+
 TEST(ZoomChain, MatchesTheDirectCascade) {
     for (uint32_t log2 : {1u, 2u, 3u, 5u, 8u, 12u}) {
         for (double offset : {0.0, 0.123 * kRate, -0.37 * kRate, kRate / 2}) {
