@@ -14,7 +14,7 @@ from dataclasses import dataclass, field
 import numpy as np
 
 from .config import make_config
-from .constants import Detector, TraceMode, Window, enum_value
+from .constants import DcMode, Detector, IqMode, TraceMode, Window, enum_value
 from .engine import Engine
 from .mapping import MappingReader
 from .sigmf import sigmf_paths
@@ -45,11 +45,27 @@ class Settings:
     row_seconds: float = None  # None: about ROWS_WANTED rows over the source
     peaks: int = 5
     time_domain: object = None  # a time_domain.TimeDomainSettings: zero span (and a trigger) too
+    zoom_log2: int = 0         # the span is rate / 2^zoom_log2 around zoom_offset_hz
+    zoom_offset_hz: float = 0.0
+    dc_mode: str = "off"
+    dc_tau_s: float = 0.05     # tracked DC (and the means adaptive I/Q needs)
+    iq_mode: str = "off"
+    iq_gain: float = 1.0       # fixed I/Q correction
+    iq_phase_rad: float = 0.0
+    iq_tau_s: float = 0.1      # adaptive I/Q correction
 
     def hop(self):
-        """Samples from one frame to the next, as the engine steps."""
+        """Samples from one frame to the next, as the engine steps (zoomed samples with a zoom)."""
         hop = (100 - self.overlap_percent) * self.fft_size // 100
         return hop if hop >= 2 else 1
+
+    def input_hop(self):
+        """Input samples from one frame to the next."""
+        return self.hop() << self.zoom_log2
+
+    def corrections(self):
+        return dict(dc_mode=self.dc_mode, dc_tau_s=self.dc_tau_s, iq_mode=self.iq_mode, iq_gain=self.iq_gain,
+                    iq_phase_rad=self.iq_phase_rad, iq_tau_s=self.iq_tau_s)
 
     def describe(self):
         window = Window(enum_value(Window, self.window))
@@ -57,8 +73,19 @@ class Settings:
         if window == Window.KAISER:
             name += f" (beta {self.kaiser_beta:g})"
         detector = Detector(enum_value(Detector, self.detector)).name.lower()
-        return (f"FFT {self.fft_size}, {name}, {self.overlap_percent} % overlap, {self.display_points} points, "
+        text = (f"FFT {self.fft_size}, {name}, {self.overlap_percent} % overlap, {self.display_points} points, "
                 f"{detector} detector, {self.publish_hz} Hz")
+        if self.zoom_log2:
+            text += f", zoom x{1 << self.zoom_log2} at {self.zoom_offset_hz / 1e3:+g} kHz"
+        dc = DcMode(enum_value(DcMode, self.dc_mode))
+        iq = IqMode(enum_value(IqMode, self.iq_mode))
+        if dc != DcMode.OFF:
+            text += f", DC {dc.name.lower()}"
+        if iq == IqMode.FIXED:
+            text += f", I/Q fixed {self.iq_gain:g}/{self.iq_phase_rad:g} rad"
+        elif iq == IqMode.ADAPTIVE:
+            text += f", I/Q adaptive ({self.iq_tau_s:g} s)"
+        return text
 
 
 @dataclass
@@ -86,6 +113,7 @@ class Analysis:
     samples: int
     elapsed_s: float
     clipped_samples: int          # samples at full scale
+    frontend: dict = None         # the engine's DC and I/Q correction state at the end
     peaks: list = field(default_factory=list)
     recording: tuple = None       # (data path, metadata path) when the stream was recorded
     time_domain: object = None    # a time_domain.TimeDomainView when zero span was asked for
@@ -108,14 +136,15 @@ class Analysis:
 
 def configuration(settings, sample_rate_hz, center_hz, duration_s):
     """The engine configuration that analyse() uses for a source of this rate, centre and length."""
-    frame_s = settings.hop() / sample_rate_hz
+    frame_s = settings.input_hop() / sample_rate_hz
     row_s = settings.row_seconds or max(duration_s / ROWS_WANTED, frame_s)
     return make_config(
         fft_size=settings.fft_size, sample_rate_hz=sample_rate_hz, center_hz=center_hz,
         overlap_percent=settings.overlap_percent, window=settings.window, kaiser_beta=settings.kaiser_beta,
         display_points=settings.display_points, detector=settings.detector, publish_hz=settings.publish_hz,
         fft_threads=settings.fft_threads, persist_top_dbfs=PERSIST_TOP_DBFS, persist_range_db=PERSIST_RANGE_DB,
-        persist_decay_s=0.0, spectro_row_s=row_s)
+        persist_decay_s=0.0, spectro_row_s=row_s, zoom_log2=settings.zoom_log2,
+        zoom_offset_hz=settings.zoom_offset_hz, **settings.corrections())
 
 
 def analyse(source, settings=None, progress=None, library=None, record_path=None):
@@ -123,9 +152,10 @@ def analyse(source, settings=None, progress=None, library=None, record_path=None
     total_bytes)` is called after every piece. With `record_path`, the engine also records the
     stream into its SigMF pair (record_path.sigmf-data and .sigmf-meta)."""
     settings = settings or Settings()
-    if source.n_bytes // 2 < settings.fft_size:
+    frame_samples = settings.fft_size << settings.zoom_log2
+    if source.n_bytes // 2 < frame_samples:
         raise AnalysisError(f"{source.name}: {source.n_bytes // 2} samples, fewer than one FFT frame "
-                            f"({settings.fft_size})")
+                            f"({frame_samples} input samples)")
     config = configuration(settings, source.sample_rate_hz, source.center_hz,
                            source.n_bytes / 2 / source.sample_rate_hz)
     with Engine(library=library) as engine:
@@ -155,13 +185,14 @@ def analyse(source, settings=None, progress=None, library=None, record_path=None
             if time_domain:
                 time_domain.collect()
             trace, persistence, header = reader.newest_trace(), reader.newest_persistence(), reader.header()
+        frontend = engine.frontend_state().as_dict()
         engine.stop()
         if recording:
             engine.wait_recording()
             engine.write_sigmf_meta(recording[0])
     if trace is None or persistence is None:
         raise AnalysisError(f"{source.name}: the engine published no spectrum")
-    frame_s = settings.hop() / source.sample_rate_hz
+    frame_s = settings.input_hop() / source.sample_rate_hz
     frames_per_row = max(1, int(config.spectro_row_s / frame_s + 0.5))  # as the engine rounds
     analysis = Analysis(
         source_name=source.name, sample_rate_hz=source.sample_rate_hz, center_hz=source.center_hz,
@@ -169,7 +200,7 @@ def analyse(source, settings=None, progress=None, library=None, record_path=None
         live_dbfs=trace.data[0], max_hold_dbfs=trace.data[1], persistence=persistence.data,
         persist_levels_dbfs=persistence.levels_dbfs(), spectrogram=rows.values(),
         row_seconds=frames_per_row * frame_s, rows_lost=rows.lost, spectra=header.spectra, samples=fed // 2,
-        elapsed_s=elapsed, clipped_samples=header.clipped_samples, recording=recording,
+        elapsed_s=elapsed, clipped_samples=header.clipped_samples, frontend=frontend, recording=recording,
         time_domain=time_domain.view() if time_domain else None)
     analysis.peaks = strongest_peaks(analysis.frequencies_hz, analysis.max_hold_dbfs, settings.peaks)
     return analysis

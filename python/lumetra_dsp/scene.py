@@ -37,6 +37,27 @@ class Burst:
     ramp_s: float = 2e-3  # raised-cosine rise and fall
 
 
+@dataclass(frozen=True)
+class Impairment:
+    """A direct-conversion receiver's imperfections: the local oscillator's leak (a DC offset
+    on I and Q, full-scale units) and an I/Q imbalance, Q = gain * (cos(phase) Q0 + sin(phase) I0),
+    which mirrors every signal to the other side of the centre."""
+    dc_i: float = 0.03
+    dc_q: float = -0.02
+    gain: float = 1.12
+    phase_rad: float = 0.08
+
+    def image_dbc(self):
+        """Level of a signal's mirror image relative to the signal."""
+        r, c = self.gain, math.cos(self.phase_rad)
+        return 10.0 * math.log10((1 - 2 * r * c + r * r) / (1 + 2 * r * c + r * r))
+
+    def apply(self, x):
+        i, q = x.real, x.imag
+        q = self.gain * (math.cos(self.phase_rad) * q + math.sin(self.phase_rad) * i)
+        return (i + self.dc_i) + 1j * (q + self.dc_q)
+
+
 def _amplitude(level_dbfs):
     return 10.0 ** (level_dbfs / 20.0)
 
@@ -51,6 +72,7 @@ class Scene:
     burst: Burst = field(default_factory=lambda: Burst(500e3, -15.0, period_s=1.0, on_s=0.3, first_s=0.4))
     noise_dbfs: float = -50.0  # total noise power over the whole band
     seed: int = 1
+    impairment: Impairment = None  # None: a perfect receiver
 
     name = "built-in scene"
 
@@ -71,7 +93,17 @@ class Scene:
                 + [f"FM carrier {mhz(self.carrier.offset_hz)} {self.carrier.level_dbfs:g} dBFS, deviation {deviation}",
                    f"burst {mhz(b.offset_hz)} {b.level_dbfs:g} dBFS, {b.on_s:g} s on every {b.period_s:g} s "
                    f"from {b.first_s:g} s",
-                   f"noise {self.noise_dbfs:g} dBFS over {self.sample_rate_hz / 1e6:g} MHz"])
+                   f"noise {self.noise_dbfs:g} dBFS over {self.sample_rate_hz / 1e6:g} MHz"]
+                + self._impairment_lines())
+
+    def _impairment_lines(self):
+        m = self.impairment
+        if m is None:
+            return []
+        spike = 20 * math.log10(math.hypot(m.dc_i, m.dc_q))
+        return [f"receiver DC offset I {m.dc_i:+g}, Q {m.dc_q:+g} full scale: a {spike:.1f} dBFS spike at the centre",
+                f"receiver I/Q imbalance gain {m.gain:g}, phase {m.phase_rad:g} rad: images at "
+                f"{m.image_dbc():.1f} dBc"]
 
     def render(self):
         """The whole scene generated up front, so that reading it costs nothing while it is fed."""
@@ -84,7 +116,8 @@ class Scene:
         for start in range(0, self.n_samples, per_piece):
             count = min(per_piece, self.n_samples - start)
             t = np.arange(start, start + count, dtype=np.float64) / self.sample_rate_hz
-            yield self._quantise(self._signal(t) + self._noise(rng, count))
+            x = self._signal(t) + self._noise(rng, count)
+            yield self._quantise(x if self.impairment is None else self.impairment.apply(x))
 
     def _signal(self, t):
         x = np.zeros(t.size, dtype=np.complex128)

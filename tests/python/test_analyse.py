@@ -16,7 +16,7 @@ from matplotlib.image import imread
 
 from lumetra_dsp import plot
 from lumetra_dsp.analysis import Settings, analyse, strongest_peaks
-from lumetra_dsp.scene import Scene
+from lumetra_dsp.scene import Impairment, Scene
 
 REPO = Path(__file__).resolve().parents[2]
 TOOL = REPO / "tools" / "analyse"
@@ -123,6 +123,53 @@ class SceneThroughTheEngine(unittest.TestCase):
                 self.assertLess(counts.max() / counts.sum(), 0.98)
 
 
+class ZoomAndCorrection(unittest.TestCase):
+    """The zoomed span around one of the scene's tones, and an imperfect receiver's centre spike
+    and images, shown without correction and removed with it."""
+
+    def level_at(self, analysis, frequency_hz):
+        return float(analysis.live_dbfs[np.argmin(np.abs(analysis.frequencies_hz - frequency_hz))])
+
+    def test_a_zoomed_tone_stands_at_its_frequency_and_level(self):
+        settings = Settings(fft_size=1024, zoom_log2=6, zoom_offset_hz=200e3)
+        a = analyse(SCENE.render(), settings)
+        span = a.frequencies_hz[-1] - a.frequencies_hz[0] + a.point_width_hz
+        self.assertAlmostEqual(span, SCENE.sample_rate_hz / 64, delta=1e-6)
+        self.assertAlmostEqual(a.point_width_hz, SCENE.sample_rate_hz / 64 / 1024)
+        tone = SCENE.tones[1]
+        self.assertAlmostEqual(a.peaks[0].frequency_hz, SCENE.center_hz + tone.offset_hz, delta=a.point_width_hz)
+        self.assertAlmostEqual(a.peaks[0].level_dbfs, tone.level_dbfs, delta=1.0)
+        delay = 15  # output samples of the six-stage cascade: ceil((7 + 7*2 + 7*4 + 9*8 + 15*16 + 17*32) / 64)
+        self.assertEqual(a.spectra, (SCENE.n_samples // 64 - delay - 1024) // 512 + 1)
+
+    def test_the_spike_and_the_images_go_with_the_correction(self):
+        impairment = Impairment()
+        scene = Scene(duration_s=1.0, impairment=impairment).render()
+        strongest = SCENE.tones[0]
+        mirror = SCENE.center_hz - strongest.offset_hz
+        spike = 20 * np.log10(np.hypot(impairment.dc_i, impairment.dc_q))
+        cases = [
+            # settings, spike and image shown
+            (Settings(), True),
+            (Settings(dc_mode="track", iq_mode="adaptive"), False),
+            (Settings(dc_mode="frame", iq_mode="fixed", iq_gain=impairment.gain, iq_phase_rad=impairment.phase_rad),
+             False),
+        ]
+        for settings, shown in cases:
+            with self.subTest(settings.describe()):
+                a = analyse(scene, settings)
+                centre, image = self.level_at(a, SCENE.center_hz), self.level_at(a, mirror)
+                if shown:
+                    self.assertAlmostEqual(centre, spike, delta=1.0)
+                    self.assertAlmostEqual(image, strongest.level_dbfs + impairment.image_dbc(), delta=1.0)
+                else:
+                    self.assertLess(centre, spike - 30.0)
+                    self.assertLess(image, strongest.level_dbfs + impairment.image_dbc() - 30.0)
+        self.assertAlmostEqual(a.frontend["iq_gain"], impairment.gain)
+        self.assertAlmostEqual(a.frontend["iq_phase_rad"], impairment.phase_rad)
+        self.assertEqual(a.frontend["correcting"], 1)
+
+
 class FailingSources(unittest.TestCase):
     """Sources read ahead on a thread of their own: their failures, and the engine's, end the
     analysis with the exception and leave no thread behind."""
@@ -198,6 +245,13 @@ class Tool(unittest.TestCase):
                 (["--fft-size", 15], 2, "configure: fft_size must be in 16..65536"),
                 (["--rate", "2M"], 2, "--rate is for recordings"),
                 (["--rate", "fast"], 2, "'fast' is not a frequency"),
+                (["--zoom", 13], 2, "configure: zoom_log2 must be in 0..12"),
+                (["--zoom", 2, "--zoom-offset", "2M"], 2, "zoom_offset_hz must be within +-sample_rate_hz/2"),
+                (["--iq", "fixed:1.1"], 2, "fixed needs a gain and a phase"),
+                (["--iq", "fixed:3,0"], 2, "configure: iq_gain must be in 0.5..2"),
+                (["--iq", "sometimes"], 2, "is not off, adaptive or fixed:GAIN,PHASE"),
+                (["--dc", "track", "--dc-tau", 0], 2, "configure: dc_tau_s must be in 0.001..60"),
+                ([folder / "short.cu8", "--rate", "1M", "--impair"], 2, "--impair is for the built-in scene"),
             ]
             for arguments, code, text in cases:
                 with self.subTest(arguments=arguments):
