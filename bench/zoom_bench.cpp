@@ -49,10 +49,12 @@ void BM_ZoomMixer(benchmark::State& state) {
     });
 }
 
-// The first stage of a deep zoom (the cheapest design) after the mixer.
+// The chain's own first steps: the mixer and the first half-band stage of a
+// zoom_log2 = range(0) cascade (the sharpest design for one stage, the
+// cheapest for deep zooms).
 void BM_ZoomMixerAndFirstStage(benchmark::State& state) {
     const lmx::ZoomNco nco(int64_t{0x1234567890ABCDEF});
-    lmx::ZoomHalfbandStage stage(lmx::zoom_halfband_design(12, 0), kBlock);
+    lmx::ZoomHalfbandStage stage(lmx::zoom_halfband_design(static_cast<uint32_t>(state.range(0)), 0), kBlock);
     std::vector<float> i(kBlock), q(kBlock), oi(kBlock / 2), oq(kBlock / 2);
     over_blocks(state, [&](const int8_t* bytes, uint64_t position) {
         nco.mix(bytes, kBlock, position, lmx::neutral_correction(false), i.data(), q.data());
@@ -71,7 +73,7 @@ void BM_ZoomFeed(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ZoomMixer);
-BENCHMARK(BM_ZoomMixerAndFirstStage);
+BENCHMARK(BM_ZoomMixerAndFirstStage)->Arg(1)->Arg(2)->Arg(4)->Arg(12);
 BENCHMARK(BM_ZoomFeed)->Arg(1)->Arg(2)->Arg(4)->Arg(12);
 
 }  // namespace
