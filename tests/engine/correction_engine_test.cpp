@@ -103,5 +103,43 @@ TEST_F(CorrectionEngineThreads, SpikeAndImageGoAndTheReportFollowsTheMode) {
     }
 }
 
+TEST_F(CorrectionEngineThreads, EstimatorsStayFiniteOnSilenceAndFullScale) {
+    // Full scale: I flips every sample, Q every second one (uncorrelated, equal power).
+    std::vector<int8_t> full_scale(2 * 20000);
+    for (std::size_t k = 0; k < 20000; ++k) {
+        full_scale[2 * k] = k % 2 ? 127 : -128;
+        full_scale[2 * k + 1] = k % 4 < 2 ? 127 : -128;
+    }
+    struct Case {
+        const char* name;
+        std::vector<int8_t> input;
+        double tolerance;  // of gain 1 and phase 0; 0: exactly neutral, nothing corrected
+    };
+    const Case cases[] = {{"silence", silence(20000), 0.0}, {"full scale", full_scale, 0.01}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        lmx_config config = valid_config();
+        config.dc_mode = LMX_DC_TRACK;
+        config.iq_mode = LMX_IQ_ADAPTIVE;
+        config.iq_tau_s = 0.01;
+        config.dc_tau_s = 0.001;
+        start(config);
+        feed(c.input);
+        drain();
+        lmx_frontend_state s{};
+        ASSERT_EQ(lmx_engine_frontend_state(handle_, &s), LMX_OK);
+        EXPECT_NEAR(s.iq_gain, 1.0, c.tolerance);
+        EXPECT_NEAR(s.iq_phase_rad, 0.0, c.tolerance);
+        if (c.tolerance == 0.0) EXPECT_EQ(s.correcting, 0u);
+        EXPECT_EQ(s.tracking, 1u);
+        EXPECT_TRUE(std::isfinite(s.dc_i) && std::isfinite(s.dc_q) && std::isfinite(s.weight));
+        const auto bins = newest(LMX_SHM_SLOT_BINS);
+        const float* db = reinterpret_cast<const float*>(bins.data() + LMX_SHM_SLOT_PAYLOAD);
+        for (uint32_t b = 0; b < 1024; ++b) ASSERT_FALSE(std::isnan(db[b])) << b;
+    }
+}
+
 }  // namespace
 }  // namespace lmx_test

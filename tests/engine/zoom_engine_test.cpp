@@ -60,6 +60,7 @@ TEST_F(ZoomEngineThreads, AZoomedToneShowsAtItsPointAndLevel) {
         uint32_t fft_size;
         int tone_bin;     // zoomed bins from the zoomed centre
         uint64_t frames;  // at least one display period
+        double amplitude = kAmplitude;
     };
     const Case cases[] = {
         {"S=1 at the centre", 1, 0.0, 1024, 100, 40},
@@ -67,6 +68,7 @@ TEST_F(ZoomEngineThreads, AZoomedToneShowsAtItsPointAndLevel) {
         {"S=6 at +rate/2 (wraps to -rate/2)", 6, 0.5 * fs, 256, 20, 12},
         {"S=12 at -rate/2", 12, -0.5 * fs, 64, -8, 12},
         {"S=12 inside", 12, -0.3 * fs, 64, 5, 12},
+        {"S=6, a full-scale tone (clipping)", 6, -0.1 * fs, 256, 40, 12, 127.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -78,7 +80,7 @@ TEST_F(ZoomEngineThreads, AZoomedToneShowsAtItsPointAndLevel) {
         start(config, 5);
         const uint64_t frames = c.frames;
         const double tone_hz = zoom.center_hz - config.center_hz + c.tone_bin * bin_hz;
-        feed(tone_at(input_for_frames(config, frames), tone_hz, fs, kAmplitude));
+        feed(tone_at(input_for_frames(config, frames), tone_hz, fs, c.amplitude));
         drain();
 
         EXPECT_EQ(spectra(), frames);
@@ -90,13 +92,16 @@ TEST_F(ZoomEngineThreads, AZoomedToneShowsAtItsPointAndLevel) {
         const float* write = trace(traces, 0);
         const uint32_t point = static_cast<uint32_t>(static_cast<int>(c.fft_size / 2) + c.tone_bin);
         EXPECT_EQ(std::max_element(write, write + c.fft_size) - write, point);
-        EXPECT_NEAR(write[point], dbfs(kAmplitude), 0.1);
+        EXPECT_NEAR(write[point], dbfs(c.amplitude), 0.1);
+        const bool clipping = c.amplitude >= 127.0;
+        EXPECT_EQ(h.flags & LMX_FLAG_CLIP, clipping ? LMX_FLAG_CLIP : 0u);
+        EXPECT_EQ(load_word(header().clipped_samples) > 0, clipping);
 
         const auto bins = newest(LMX_SHM_SLOT_BINS);
         EXPECT_DOUBLE_EQ(slot_header(bins).start_hz, zoom.center_hz - zoom.sample_rate_hz / 2);
         EXPECT_DOUBLE_EQ(slot_header(bins).step_hz, bin_hz);
         const float* db = reinterpret_cast<const float*>(bins.data() + LMX_SHM_SLOT_PAYLOAD);
-        EXPECT_NEAR(db[point], dbfs(kAmplitude), 0.1);
+        EXPECT_NEAR(db[point], dbfs(c.amplitude), 0.1);
     }
 }
 
