@@ -39,12 +39,15 @@ TEST_F(CorrectionEngineThreads, SpikeAndImageGoAndTheReportFollowsTheMode) {
         bool spike, image;
         double gain, phase, tolerance;  // reported
         uint32_t correcting, tracking;
+        uint32_t zoom_log2 = 0;  // the zoom applies the correction before its mixer
     };
     const Case cases[] = {
         {"all off", LMX_DC_OFF, LMX_IQ_OFF, true, true, 1.0, 0.0, 0.0, 0, 0},
         {"tracked DC", LMX_DC_TRACK, LMX_IQ_OFF, false, true, 1.0, 0.0, 0.0, 0, 1},
         {"fixed I/Q", LMX_DC_FRAME, LMX_IQ_FIXED, false, false, kR, kPhi, 0.0, 1, 0},
         {"adaptive I/Q with tracked DC", LMX_DC_TRACK, LMX_IQ_ADAPTIVE, false, false, kR, kPhi, 0.01, 1, 1},
+        {"zoomed, all off", LMX_DC_OFF, LMX_IQ_OFF, true, true, 1.0, 0.0, 0.0, 0, 0, 1},
+        {"zoomed, adaptive I/Q with tracked DC", LMX_DC_TRACK, LMX_IQ_ADAPTIVE, false, false, kR, kPhi, 0.01, 1, 1, 1},
     };
     const uint64_t frames = 400;
     for (const Case& c : cases) {
@@ -59,22 +62,24 @@ TEST_F(CorrectionEngineThreads, SpikeAndImageGoAndTheReportFollowsTheMode) {
         config.iq_tau_s = 0.01;
         config.iq_gain = kR;
         config.iq_phase_rad = kPhi;
+        config.zoom_log2 = c.zoom_log2;
         start(config);
         feed(impaired_tone(samples_for_frames(frames, 1024, 512)));
         drain();
 
         const auto bins = newest(LMX_SHM_SLOT_BINS);
         const float* db = reinterpret_cast<const float*>(bins.data() + LMX_SHM_SLOT_PAYLOAD);
-        const double tone = db[512 + kBin];
+        const int bin = kBin << c.zoom_log2;  // the tone's bin in the (zoomed) frames
+        const double tone = db[512 + bin];
         if (c.spike) {
             EXPECT_NEAR(db[512], dc_db, 0.3) << "the centre spike";
         } else {
             EXPECT_LT(db[512], -60.0) << "no centre spike";
         }
         if (c.image) {
-            EXPECT_NEAR(db[512 - kBin] - tone, image_db, 0.3) << "the image at its analytic level";
+            EXPECT_NEAR(db[512 - bin] - tone, image_db, 0.3) << "the image at its analytic level";
         } else {
-            EXPECT_LT(db[512 - kBin] - tone, -45.0) << "no image";
+            EXPECT_LT(db[512 - bin] - tone, -45.0) << "no image";
         }
 
         lmx_frontend_state s{};
