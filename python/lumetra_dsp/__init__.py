@@ -17,5 +17,5 @@ from .library import load_library
 from .mapping import MappingGoneError, MappingNotFoundError, MappingNotReadyError, MappingReader, \
     MappingRefusedError, Publication, SpectrogramRows, TornReadError
 from .shm_layout import SlotKind
-from .spectrum import detect, power_spectrum_dbfs, window_fill
+from .spectrum import detect, power_spectrum_dbfs, window_fill, zoom_iq
 from .test_writer import TestWriter

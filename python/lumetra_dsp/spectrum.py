@@ -42,3 +42,23 @@ def detect(spectra, n_cols, detector=Detector.PEAK, avg_type=AvgType.POWER, libr
                                                 enum_value(Detector, detector), enum_value(AvgType, avg_type),
                                                 _floats(out))
     return out
+
+
+def zoom_iq(iq, sample_rate_hz, zoom_log2, offset_hz, cuts=(), max_out=None, library=None):
+    """The engine's zoom chain on a block of interleaved int8 I/Q: `offset_hz` mixed to DC and
+    the rate halved `zoom_log2` times (1..12). `cuts` feeds the block in pieces of those sizes
+    (pairs), the rest after them; the output does not depend on them. Returns complex64 samples
+    in full-scale units, at most `max_out` (default: all the block gives)."""
+    samples = as_iq_bytes(iq)
+    if samples.size % 2:
+        raise ValueError("interleaved I/Q needs an even number of bytes")
+    pairs = samples.size // 2
+    room = (pairs >> zoom_log2) + 1 if max_out is None else max_out
+    out = np.empty(room, dtype=np.complex64)
+    cut_array = np.ascontiguousarray(cuts, dtype=np.uint32)
+    written = ctypes.c_int32(0)
+    (library or load_library()).lmx_test_zoom(
+        samples.ctypes.data_as(ctypes.POINTER(ctypes.c_int8)), pairs, sample_rate_hz, zoom_log2, offset_hz,
+        cut_array.ctypes.data_as(ctypes.POINTER(ctypes.c_uint32)), cut_array.size,
+        out.ctypes.data_as(ctypes.POINTER(ctypes.c_float)), room, ctypes.byref(written))
+    return out[:written.value]
