@@ -151,11 +151,14 @@ TEST_F(ZoomEngineThreads, FrameDcRemovalOnlyWhereTheTunerDcIsInTheZoomedBand) {
 using ZoomFramesEngineThreads = EngineTest;
 
 TEST_F(ZoomFramesEngineThreads, StampsFlagsAndRestartsAtGaps) {
-    const lmx_config config = zoomed_config(3, 0.1e6, 256);
+    // Eight zoomed frames per batch: the batches go to three workers in turn.
+    lmx_config config = zoomed_config(3, 0.1e6, 256);
+    config.fft_threads = 3;
+    constexpr uint64_t kFrames = 30;
     const lmx::ZoomChain chain(3, config.sample_rate_hz, config.zoom_offset_hz);
     const uint64_t d = chain.delay_out();
     start_with(config);
-    const uint64_t n = input_for_frames(config, 6);
+    const uint64_t n = input_for_frames(config, kFrames);
     std::vector<int8_t> iq(2 * n);
     for (uint64_t i = 0; i < iq.size(); ++i) iq[i] = stream_byte(i);
     // One full-scale sample in the step of frame 2 (input from origin + 2 hops).
@@ -164,8 +167,8 @@ TEST_F(ZoomFramesEngineThreads, StampsFlagsAndRestartsAtGaps) {
     ASSERT_EQ(lmx_engine_feed(handle_, iq.data(), static_cast<uint32_t>(iq.size())), LMX_OK);
     ASSERT_EQ(lmx_engine_drain(handle_, kDrainMs), LMX_OK);
     auto frames = log_->snapshot();
-    ASSERT_EQ(frames.size(), 6u);
-    for (uint64_t k = 0; k < 6; ++k) {
+    ASSERT_EQ(frames.size(), kFrames);
+    for (uint64_t k = 0; k < kFrames; ++k) {
         EXPECT_EQ(frames[k].sample_index, (d + 128 * k) << 3) << k;
         const uint32_t want = (k == 0 ? LMX_FLAG_GAP : 0u) | (k == 2 ? LMX_FLAG_CLIP : 0u);
         EXPECT_EQ(frames[k].flags, want) << k;
@@ -177,9 +180,9 @@ TEST_F(ZoomFramesEngineThreads, StampsFlagsAndRestartsAtGaps) {
     ASSERT_EQ(lmx_engine_feed(handle_, iq.data(), static_cast<uint32_t>(iq.size())), LMX_OK);
     ASSERT_EQ(lmx_engine_drain(handle_, kDrainMs), LMX_OK);
     frames = log_->snapshot();
-    ASSERT_GE(frames.size(), 6u);
+    ASSERT_GE(frames.size(), kFrames);
     EXPECT_EQ(frames[0].flags & LMX_FLAG_GAP, LMX_FLAG_GAP);
-    for (uint64_t k = 0; k < 6; ++k) EXPECT_EQ(frames[k].sample_index, n + ((d + 128 * k) << 3)) << k;
+    for (uint64_t k = 0; k < kFrames; ++k) EXPECT_EQ(frames[k].sample_index, n + ((d + 128 * k) << 3)) << k;
 }
 
 TEST_F(ZoomFramesEngineThreads, ConfigureChecksTheOffsetAndReconfiguresIntoAndOutOfAZoom) {
