@@ -95,12 +95,13 @@ async function check(page) {
   // Trace 2 to min hold: its published descriptor says so.
   await page.selectOption("select[name=mode1]", "min_hold");
   await until(page, "trace 2 in min hold", () => window.live.lastTrace.descriptors[1].mode === 3);
-  // A refused change shows the engine's message and leaves the settings.
-  await page.selectOption("select[name=zoom_log2]", "2");
+  // A refused change (an offset without a zoom) shows the engine's message and leaves the settings.
+  await page.fill("input[name=zoom_offset_khz]", "100");
+  await page.dispatchEvent("input[name=zoom_offset_khz]", "change");
   await until(page, "refusal shown", () => document.getElementById("message").className === "error");
   const refusal = await page.textContent("#message");
-  assert.match(refusal, /^configure: /, `the engine's own message is shown, got ${refusal}`);
-  assert.equal(await page.inputValue("select[name=zoom_log2]"), "0");
+  assert.match(refusal, /^configure: zoom_offset_hz needs a zoom/, `the engine's own message is shown, got ${refusal}`);
+  assert.equal(await page.inputValue("input[name=zoom_offset_khz]"), "0");
   await page.selectOption("select[name=mode1]", "max_hold");
   await page.waitForTimeout(1200);
 }
