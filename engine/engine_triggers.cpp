@@ -31,9 +31,9 @@ StreamParams Engine::trigger_stream() const {
     p.fft_size = g.fft_size;
     p.hop = g.hop;
     p.swept = swept_;
-    p.frame_rate_hz = g.sample_rate_hz;
-    p.frame_center_hz = g.center_hz;
-    p.zoom_log2 = 0;
+    p.frame_rate_hz = g.frame_rate_hz;
+    p.frame_center_hz = g.frame_center_hz;
+    p.zoom_log2 = g.zoom_log2;
     return p;
 }
 

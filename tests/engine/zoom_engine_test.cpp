@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <numbers>
 #include <vector>
 
@@ -199,6 +200,15 @@ TEST_F(ZoomFramesEngineThreads, ConfigureChecksTheOffsetAndReconfiguresIntoAndOu
 
     const lmx_config zoomed = zoomed_config(2, -0.2e6, 256);
     ASSERT_EQ(lmx_engine_configure(handle_, &zoomed, 0), LMX_OK) << lmx_last_error();
+    {
+        std::lock_guard<std::mutex> hold(engine().triggers().settings_lock());
+        const lmx::StreamParams& p = engine().triggers().stream();
+        const lmx::ZoomGeometry g = lmx::zoom_geometry(zoomed);
+        EXPECT_EQ(p.sample_rate_hz, zoomed.sample_rate_hz) << "the triggers see the stream and the zoom's frames";
+        EXPECT_EQ(p.frame_rate_hz, g.sample_rate_hz);
+        EXPECT_EQ(p.frame_center_hz, g.center_hz);
+        EXPECT_EQ(p.zoom_log2, 2u);
+    }
     const uint64_t from = ramp_position_ / 2 - 128;  // the raw frame left in the ring
     ASSERT_EQ(feed_ramp(2 * input_for_frames(zoomed, 3)), LMX_OK);
     ASSERT_EQ(lmx_engine_drain(handle_, kDrainMs), LMX_OK);
