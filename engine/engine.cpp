@@ -252,13 +252,10 @@ int32_t Engine::settle(uint64_t settle_bytes) {
 
     threads_.stop();
     stream_.held_until.store(held_position(stream_.ring.write_pos(), settle_bytes), std::memory_order_release);
-    // The tracked means restart after a retune (a sweep keeps no correction
-    // statistics). Only the publication clock carries over: averaging
-    // restarts and no gap is carried.
-    if (!swept_) {
-        correction_settle(stream_.correction_stats);
-        stream_.corrections.store(stream_.correction_stats);
-    }
+    // The tracked means restart after a retune. Only the publication clock
+    // carries over: averaging restarts and no gap is carried.
+    correction_settle(stream_.correction_stats);
+    stream_.corrections.store(stream_.correction_stats);
     swap_chain(std::move(next), SinkContinuation{});
     return start_threads("settle: cannot start the engine threads; the engine is stopped");
 }
