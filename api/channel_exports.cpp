@@ -1,10 +1,12 @@
-// lmx_test_channel: one channel's down-converter run on a caller buffer.
+// lmx_engine_set_channel and lmx_test_pause_channels; lmx_test_channel: one
+// channel's down-converter run on a caller buffer.
 #include <algorithm>
 #include <cstdint>
 
 #include "api/call_frame.h"
 #include "channels/channel_chain.h"
 #include "channels/channel_check.h"
+#include "engine/engine.h"
 
 namespace {
 
@@ -57,6 +59,17 @@ int32_t test_channel(const int8_t* iq, uint32_t n_samples, double sample_rate_hz
 }  // namespace
 
 extern "C" {
+
+LMX_API int32_t LMX_CALL lmx_engine_set_channel(lmx_engine* engine, int32_t index, const lmx_channel* channel) {
+    if (engine == nullptr) return lmx::set_last_error(LMX_ERR_NULL, "set_channel: null engine");
+    if (channel == nullptr) return lmx::set_last_error(LMX_ERR_NULL, "set_channel: null engine or channel");
+    return lmx::guarded([&] { return lmx::engine_from(engine)->set_channel(index, *channel); });
+}
+
+LMX_API int32_t LMX_CALL lmx_test_pause_channels(lmx_engine* engine, int32_t pause) {
+    if (engine == nullptr) return lmx::set_last_error(LMX_ERR_NULL, "test pause channels: null engine");
+    return lmx::guarded([&] { return lmx::engine_from(engine)->pause_channels(pause); });
+}
 
 LMX_API int32_t LMX_CALL lmx_test_channel(const int8_t* iq, uint32_t n_samples, double sample_rate_hz,
                                           int64_t start_sample, const lmx_channel* channel, const uint32_t* cuts,

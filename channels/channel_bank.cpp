@@ -181,6 +181,9 @@ void ChannelBank::run(uint32_t channel, const ChannelEntry& entry, uint64_t begi
         output.gap = state.gap_pending;
         output.channel_rate_hz = chain->channel_rate_hz();
         output.centre_hz = state.centre_hz;
+        output.stages = chain->stages();
+        output.chain_start_sample = state.chain_start_sample;
+        output.chain_start_ticks = state.chain_start_ticks;
         sink_.channel_output(output);
         state.gap_pending = false;
     }

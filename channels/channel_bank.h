@@ -32,6 +32,9 @@ struct ChannelOutput {
     bool gap = false;                // first output since the chain (re)started
     double channel_rate_hz = 0.0;
     double centre_hz = 0.0;          // absolute centre of the channel
+    uint32_t stages = 0;             // rate_log2 of the channel
+    uint64_t chain_start_sample = 0; // stream sample index the chain started at
+    int64_t chain_start_ticks = 0;   // and its time stamp
 };
 
 // Receives the outputs; channel c is always delivered by bank thread c / 4.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
 
 #include "spectrum/window.h"
 
@@ -72,7 +73,9 @@ std::vector<float> channel_filter_taps(double bandwidth_hz, double channel_rate_
 }
 
 ChannelFilter::ChannelFilter(double bandwidth_hz, double channel_rate_hz, std::size_t max_input)
-    : taps_(channel_filter_taps(bandwidth_hz, channel_rate_hz)) {
+    : ChannelFilter(channel_filter_taps(bandwidth_hz, channel_rate_hz), max_input) {}
+
+ChannelFilter::ChannelFilter(std::vector<float> taps, std::size_t max_input) : taps_(std::move(taps)) {
     z_.assign(2 * (max_input + 2 * taps_.size() + 2), 0.0f);
 }
 

@@ -17,6 +17,8 @@ class ChannelFilter {
 public:
     // max_input: the most complex samples appended between two runs.
     ChannelFilter(double bandwidth_hz, double channel_rate_hz, std::size_t max_input);  // throws std::bad_alloc
+    // Any symmetric filter given by its taps w_0 .. w_h.
+    ChannelFilter(std::vector<float> taps, std::size_t max_input);  // throws std::bad_alloc
 
     // Clears the history; the first input and the first output get index
     // `first_index`.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "api/fault_table.h"
+#include "channels/channel_stages.h"
 #include "engine/frame_corrections.h"
 #include "engine/zoom_handoff.h"
 #include "platform/platform.h"
@@ -84,9 +85,9 @@ void Dispatcher::dispatch_batch(FftWorker& worker, uint64_t read, uint64_t uncon
 
     if (snapshots.serving()) snapshots.step(SnapshotBatch{slot.bytes.get(), read, end, &gaps_, sticky});
     hand_to_history(stream_, slot.bytes.get(), read, end - read, gaps_);
-    // The hand-over to the channel bank goes here, before the triggers, as
-    // it is wired in; the stages read this slot's bytes and the gap list.
-    // The zoom comes last: it replaces the slot's frames.
+    // The stages read this slot's bytes and the gap list; the zoom comes
+    // last: it replaces the slot's frames.
+    if (stream_.channels != nullptr) stream_.channels->feed(slot.bytes.get(), read, end, stream_.time_of(read), gaps_);
     if (triggers_.if_power_on()) {
         triggers_.on_iq_block(slot.bytes.get(), count * geometry_.hop, read / 2, stream_.time_of(read), gaps_);
     }

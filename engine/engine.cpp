@@ -68,6 +68,12 @@ Engine* Engine::create(const char* mapping_name, uint32_t ui_pid) {
     // The recorder, the demodulator's auxiliary state, the demodulator, the
     // channel bank, the triggers and the gate are created here in that
     // order; then, for ui_pid != 0, the watch on that process and its thread.
+    engine->channels_.reset(new (std::nothrow) ChannelStages(*engine->publisher_));
+    if (!engine->channels_) {
+        set_last_error(LMX_ERR_NOMEM, kCreateFailed);
+        return nullptr;
+    }
+    engine->stream_.channels = engine->channels_.get();
     engine->triggers_ = std::make_unique<Triggers>(*engine->publisher_, engine->stream_.ticks_per_second);
     return engine.release();
 }
@@ -78,6 +84,8 @@ Engine::~Engine() {
         stop_locked();
         wait_for_no_calls(stream_);
     }
+    stream_.channels = nullptr;
+    channels_.reset();
     stream_.recorder = nullptr;
     recorder_.reset();
     chain_.reset();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "channels/channel_stages.h"
 #include "engine/chain.h"
 #include "engine/engine_threads.h"
 #include "engine/gap_list.h"
@@ -43,6 +44,11 @@ public:
     int32_t settle(uint64_t settle_bytes);
     int32_t set_flags(uint32_t flags);
     int32_t pause_consumers(int32_t pause);
+
+    // ---- channels and listening (under the engine lock; engine/engine_channels.cpp) ----
+    int32_t set_channel(int32_t index, const lmx_channel& channel);
+    int32_t set_listen(const lmx_listen& listen);
+    int32_t pause_channels(int32_t pause);
 
     // ---- display and readouts (under the engine lock); lmx_traces and lmx_display arrive validated ----
     int32_t set_traces(const lmx_traces& traces);
@@ -150,6 +156,7 @@ private:
     Aggregator* display_ = nullptr;
     EngineThreads threads_;
     std::unique_ptr<Recorder> recorder_;
+    std::unique_ptr<ChannelStages> channels_;
     // Created after the publisher, in this order, as their stages land: the
     // recorder, the demodulator's auxiliary state, the demodulator, the
     // channel bank, the triggers, the gate; then the watchdog for a UI pid.

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "api/fault_table.h"
+#include "channels/channel_stages.h"
 #include "engine/consumers.h"
 #include "engine/dispatcher.h"
 #include "engine/sweep_thread.h"
@@ -26,6 +27,7 @@ bool EngineThreads::start(StreamState& stream, Chain& chain, GapList& saved_gaps
         consumer_b_ = std::thread([&stream, &chain, stages] { ConsumerB(stream, chain, stages).run(); });
         // The demodulator, the channel bank and the gate start their own
         // threads here, before the dispatcher that feeds them.
+        if (stream.channels != nullptr) stream.channels->start(chain, stream.ticks_per_second);
         dispatcher_ = std::thread(
             [&stream, &chain, &saved_gaps, stages] { Dispatcher(stream, chain, saved_gaps, stages).run(); });
     } catch (...) {
@@ -68,6 +70,7 @@ void EngineThreads::stop() {
     }
     for (std::thread& t : workers_) t.join();
     workers_.clear();
+    if (stream_->channels != nullptr) stream_->channels->stop();
     stream_ = nullptr;
     chain_ = nullptr;
 }

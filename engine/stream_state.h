@@ -15,6 +15,7 @@
 namespace lmx {
 
 class Recorder;
+class ChannelStages;
 
 // Mapping header words written by the producers (one producer at a time)
 // and read by anyone; every access goes through std::atomic_ref.
@@ -69,6 +70,8 @@ struct alignas(64) StreamState {
     InputCounters header;
     // Where the dispatcher and the stop flush hand real-time input (the engine's recorder).
     Recorder* recorder = nullptr;
+    // The engine's channel bank and demodulator: started with the threads, fed by the dispatcher.
+    ChannelStages* channels = nullptr;
 
     // input_open and in_calls form a two-sided handshake with close_input
     // (a caller counts itself in, then looks at input_open; closing clears

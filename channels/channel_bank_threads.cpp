@@ -1,0 +1,41 @@
+#include "channels/channel_bank_threads.h"
+
+#include "platform/platform.h"
+
+namespace lmx {
+
+void ChannelBankThreads::start() {
+    stop();
+    stopping_.store(false, std::memory_order_release);
+    try {
+        for (uint32_t t = 0; t < ChannelBank::kThreads; ++t) threads_[t] = std::thread([this, t] { run(t); });
+    } catch (...) {
+        stop();
+        throw;
+    }
+}
+
+void ChannelBankThreads::stop() {
+    stopping_.store(true, std::memory_order_release);
+    platform::bump_and_wake(bank_.wake_word());
+    for (std::thread& t : threads_) {
+        if (t.joinable()) t.join();
+    }
+}
+
+void ChannelBankThreads::set_paused(bool paused) {
+    paused_.store(paused, std::memory_order_release);
+    if (!paused) platform::bump_and_wake(bank_.wake_word());
+}
+
+void ChannelBankThreads::run(uint32_t thread) {
+    std::atomic<uint32_t>& wake = bank_.wake_word();
+    for (;;) {
+        const uint32_t seen = wake.load(std::memory_order_acquire);
+        if (stopping_.load(std::memory_order_acquire)) return;
+        if (!paused_.load(std::memory_order_acquire) && bank_.serve(thread)) continue;
+        platform::wait_on_word(wake, seen, platform::kWaitForever);
+    }
+}
+
+}  // namespace lmx

@@ -1,0 +1,107 @@
+// The demodulator's chain for one lmx_listen record at one channel rate r =
+// S / 2^k: a Kaiser IF filter at r, the mode's demodulation, a polyphase
+// resampler to 48 kHz (audio sample j at channel time j * M / L), the AM
+// carrier tracker and the AGC. Input: complex floats (I, Q) at r, in pieces
+// of at most 1024; output per audio sample a (left, right) pair, a mono
+// value and the four block values of rings A and B. Built and run on the
+// demodulator thread (or by lmx_test_demod); building allocates, running
+// does not. Throws std::bad_alloc from the constructor.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "channels/channel_filter.h"
+#include "channels/demod_agc.h"
+#include "channels/demod_design.h"
+#include "channels/fm_broadcast_mono.h"
+#include "lumetra_dsp.h"
+
+namespace lmx {
+
+// The audio one piece produced: samples j = first_index .. first_index + count - 1.
+struct DemodAudio {
+    uint64_t first_index = 0;
+    uint32_t count = 0;
+    std::vector<float> pairs;                       // left, right
+    std::vector<float> mono;
+    std::vector<std::array<uint32_t, 4>> values;    // block values of each sample
+};
+
+class DemodChain {
+public:
+    static constexpr std::size_t kMaxPiece = 1024;
+
+    // `listen` valid with a mode other than 0 and fitting r (listen_check,
+    // listen_rate_refused); r = stream_rate_hz / 2^rate_log2.
+    DemodChain(const lmx_listen& listen, double stream_rate_hz, uint32_t rate_log2);
+
+    // Empties every history; the next input is channel sample `index`. The
+    // AGC keeps its state unless `clear_agc`.
+    void reset(uint64_t index, bool clear_agc);
+    // agc, de-emphasis and mono of `listen` applied in place.
+    void update(const lmx_listen& listen);
+
+    // Runs n <= kMaxPiece samples; the audio made is in audio() until the next run.
+    void run(const float* iq, std::size_t n);
+    const DemodAudio& audio() const { return audio_; }
+
+    // Stream sample index of audio sample j: floor(j M / L) * 2^k, exactly.
+    uint64_t stream_index_of(uint64_t j) const;
+
+    double gain() const { return agc_.gain(); }
+    void set_gain(double gain) { agc_.set_gain(gain); }
+    uint32_t mode() const { return mode_; }
+    uint32_t rate_log2() const { return rate_log2_; }
+    double channel_rate_hz() const { return rate_hz_; }
+    ResampleRatio ratio() const { return ratio_; }
+    std::size_t if_half_length() const { return if_filter_.half_length(); }
+    uint32_t resampler_half_length() const { return resampler_.half_length; }
+    uint64_t warm_up_end() const { return warm_end_; }
+
+private:
+    struct Pending {  // an AGC block sample
+        float level, audio, mono;
+        bool warm;
+    };
+
+    void demodulate(const float* y, std::size_t count, uint64_t first);
+    void resample();
+    void audio_sample(uint64_t j, float out0, float out1);
+    void emit(float output, float mono, const std::array<uint32_t, 4>& values);
+    void to_agc(uint64_t j, float level, float audio, float mono);
+    void finish_agc_block();
+
+    uint32_t mode_;
+    double rate_hz_;
+    uint32_t rate_log2_;
+    ResampleRatio ratio_;
+    ChannelFilter if_filter_;
+    PolyphaseFilter resampler_;
+    uint32_t signals_;        // resampled signals: 2 in FM broadcast (L + R and the MPX), else 1
+    uint64_t osc_step_ = 0;   // sideband oscillator, turns * 2^64 per sample
+    double pm_alpha_, carrier_alpha_;
+    DemodAgc agc_;
+    FmBroadcastMono broadcast_;
+
+    std::vector<float> if_out_;
+    std::array<std::vector<float>, 2> v_;  // resampler inputs from channel index v_base_
+    int64_t v_base_ = 0;
+    std::size_t v_count_ = 0;
+    uint64_t next_if_ = 0;     // channel index of the next IF output
+    uint64_t next_audio_ = 0;  // audio index of the next resampled sample
+    uint64_t warm_end_ = 0;
+
+    float prev_i_ = 0.0f, prev_q_ = 0.0f;  // y[m - 1]
+    double pm_mean_ = 0.0, pm_acc_ = 0.0, pm_slow_ = 0.0;
+    double carrier_ = 0.0, carrier_n_ = 0.0;
+    double dc_ = 0.0, dc_n_ = 0.0;
+    std::vector<Pending> pending_;
+    uint64_t pending_first_ = 0;
+
+    DemodAudio audio_;
+};
+
+}  // namespace lmx
