@@ -16,6 +16,7 @@ import numpy as np
 from .config import make_config
 from .constants import DcMode, Detector, IqMode, TraceMode, Window, enum_value
 from .engine import Engine
+from .listening import ChannelCollector
 from .mapping import MappingReader
 from .sigmf import sigmf_paths
 from .time_domain import TimeDomainCollector
@@ -43,7 +44,7 @@ class Settings:
     publish_hz: int = 30
     fft_threads: int = 2
     row_seconds: float = None  # None: about ROWS_WANTED rows over the source
-    peaks: int = 5
+    peaks: int = 8  # the scene's tones, burst, FM carrier and stations
     time_domain: object = None  # a time_domain.TimeDomainSettings: zero span (and a trigger) too
     zoom_log2: int = 0         # the span is rate / 2^zoom_log2 around zoom_offset_hz
     zoom_offset_hz: float = 0.0
@@ -117,6 +118,7 @@ class Analysis:
     peaks: list = field(default_factory=list)
     recording: tuple = None       # (data path, metadata path) when the stream was recorded
     time_domain: object = None    # a time_domain.TimeDomainView when zero span was asked for
+    listening: object = None      # listening.Listening when a channel was set
 
     live_label = "live (last display period)"
 
@@ -147,10 +149,12 @@ def configuration(settings, sample_rate_hz, center_hz, duration_s):
         zoom_offset_hz=settings.zoom_offset_hz, **settings.corrections())
 
 
-def analyse(source, settings=None, progress=None, library=None, record_path=None):
+def analyse(source, settings=None, progress=None, library=None, record_path=None, channel=None):
     """Feeds `source` through a new engine and returns the Analysis. `progress(done_bytes,
     total_bytes)` is called after every piece. With `record_path`, the engine also records the
-    stream into its SigMF pair (record_path.sigmf-data and .sigmf-meta)."""
+    stream into its SigMF pair (record_path.sigmf-data and .sigmf-meta). `channel`
+    (listening.ChannelSettings) sets channel 0 and what to listen to; its blocks and audio become
+    the Analysis' `listening`."""
     settings = settings or Settings()
     frame_samples = settings.fft_size << settings.zoom_log2
     if source.n_bytes // 2 < frame_samples:
@@ -163,6 +167,8 @@ def analyse(source, settings=None, progress=None, library=None, record_path=None
         engine.set_traces(dict(mode=TraceMode.WRITE, detector=settings.detector),
                           dict(mode=TraceMode.MAX_HOLD, detector=settings.detector))
         recording = sigmf_paths(record_path) if record_path is not None else None
+        if channel is not None:
+            channel.apply(engine, source.sample_rate_hz)
         with MappingReader(engine.mapping_name) as reader:
             time_domain = settings.time_domain and TimeDomainCollector(
                 engine, reader, settings.time_domain, source.sample_rate_hz, source.n_bytes / 2 / source.sample_rate_hz)
@@ -170,6 +176,7 @@ def analyse(source, settings=None, progress=None, library=None, record_path=None
             if recording:
                 engine.record_start(recording[0])
             rows = _RowCollector(reader)
+            listener = ChannelCollector(reader, channel, source.sample_rate_hz) if channel is not None else None
             fed, started = 0, time.perf_counter()
             for piece in _read_ahead(source.pieces(PIECE_BYTES)):
                 engine.feed(piece)
@@ -177,9 +184,13 @@ def analyse(source, settings=None, progress=None, library=None, record_path=None
                 rows.collect()
                 if time_domain:
                     time_domain.collect()
+                if listener:
+                    listener.catch_up(fed // 2)
                 if progress:
                     progress(fed, source.n_bytes)
             engine.drain(DRAIN_TIMEOUT_S)
+            if listener:
+                listener.finish()
             elapsed = time.perf_counter() - started
             rows.collect()
             if time_domain:
@@ -203,6 +214,7 @@ def analyse(source, settings=None, progress=None, library=None, record_path=None
         elapsed_s=elapsed, clipped_samples=header.clipped_samples, frontend=frontend, recording=recording,
         time_domain=time_domain.view() if time_domain else None)
     analysis.peaks = strongest_peaks(analysis.frequencies_hz, analysis.max_hold_dbfs, settings.peaks)
+    analysis.listening = listener.result() if listener else None
     return analysis
 
 

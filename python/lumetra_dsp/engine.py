@@ -217,6 +217,9 @@ class Engine:
         self._lib.lmx_engine_set_channel(self.handle, index, ctypes.byref(channel))
         return channel
 
+    def pause_channels(self, pause):
+        self._lib.lmx_test_pause_channels(self.handle, 1 if pause else 0)
+
     def set_listen(self, **fields):
         return self._set(self._lib.lmx_engine_set_listen, r.lmx_listen, fields)
 

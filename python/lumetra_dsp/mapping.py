@@ -33,6 +33,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
+from .channel_reader import read_channel_blocks, read_listen_audio
 from .errors import InvalidArgumentError
 from .shm_layout import (GEOMETRY, HEADER_DTYPE, LMX_SHM_HEADER_BYTES, LMX_SHM_MAGIC, LMX_SHM_MAX_TRACES,
                          LMX_SHM_PERSIST_ROWS, LMX_SHM_SLOT_PAYLOAD, LMX_SHM_SPECTRO_HEADERS_COUNT,
@@ -367,6 +368,17 @@ class MappingReader:
 
     def newest_sweep(self):
         return self.newest(SlotKind.SWEEP)
+
+    # ---- channel and listen rings ----------------------------------------------------
+    def channel_blocks(self, channel, since=0, include_open=False):
+        """Channel `channel`'s blocks from `since` on as a ChannelBlocks (channel_reader)."""
+        self._check_intact()
+        return read_channel_blocks(self._bytes, channel, since, include_open)
+
+    def listen_audio(self, since=0, include_open=False):
+        """The demodulator's audio blocks from `since` on as a ListenAudio (channel_reader)."""
+        self._check_intact()
+        return read_listen_audio(self._bytes, since, include_open)
 
     # ---- spectrogram ring -----------------------------------------------------------
     def spectrogram_row_count(self):

@@ -16,11 +16,12 @@ LIVE_COLOUR, MAX_HOLD_COLOUR = "#1f77b4", "#d62728"
 
 
 def figure(analysis):
-    """The Figure for an Analysis; its axes are `figure.panels` (traces, persistence, spectrogram)."""
-    zero_span = analysis.time_domain is not None
-    inches = (FIGURE_INCHES[0], FIGURE_INCHES[1] + (4.0 if zero_span else 0.0))
+    """The Figure for an Analysis; its axes are `figure.panels` (traces, persistence, spectrogram,
+    then the zero-span panel, the channel's spectrum and the audio's spectrum when they were asked for)."""
+    extra = _extra_rows(analysis)
+    inches = (FIGURE_INCHES[0], FIGURE_INCHES[1] + 4.0 * len(extra))
     fig = Figure(figsize=inches, dpi=FIGURE_DPI)
-    heights = [1.1, 1.0, 1.2] + ([0.9] if zero_span else [])
+    heights = [1.1, 1.0, 1.2] + [0.9] * len(extra)
     grid = fig.add_gridspec(len(heights), 2, width_ratios=[60, 1], height_ratios=heights, hspace=0.28, wspace=0.02,
                             left=0.07, right=0.93, top=0.93, bottom=0.04)
     traces = fig.add_subplot(grid[0, 0])
@@ -34,12 +35,64 @@ def figure(analysis):
     fig.colorbar(_draw_spectrogram(spectrogram, analysis, edges), cax=fig.add_subplot(grid[2, 1]), label="dBFS")
     traces.set_xlim(*edges)
     fig.suptitle(analysis.title(), fontsize=12)
-    fig.panels = (traces, persistence, spectrogram)
-    if zero_span:
-        from .time_domain import draw
-        fig.panels += (fig.add_subplot(grid[3, 0]),)
-        draw(fig.panels[3], analysis.time_domain)
+    fig.panels = (traces, persistence, spectrogram) + tuple(
+        draw(fig.add_subplot(grid[3 + row, 0]), analysis) for row, draw in enumerate(extra))
     return fig
+
+
+def _extra_rows(analysis):
+    """The drawing functions (ax, analysis) -> ax of the panels below the spectrogram."""
+    rows = [_draw_zero_span] if analysis.time_domain is not None else []
+    listening = analysis.listening
+    if listening is not None:
+        rows += [_draw_channel] + ([_draw_audio] if listening.settings.mode is not None else [])
+    return rows
+
+
+def _draw_zero_span(ax, analysis):
+    from .time_domain import draw
+    draw(ax, analysis.time_domain)
+    return ax
+
+
+def _draw_channel(ax, analysis):
+    from .listening import channel_spectrum
+    listening = analysis.listening
+    offsets, levels = channel_spectrum(listening.samples, listening.channel_rate_hz)
+    centre = listening.channel_center_hz if listening.channel_center_hz is not None else analysis.center_hz
+    ax.plot((centre + offsets) / 1e6, levels, color=LIVE_COLOUR, linewidth=0.8)
+    half = listening.settings.bandwidth_hz / 2e6
+    for edge in (centre / 1e6 - half, centre / 1e6 + half):
+        ax.axvline(edge, color="0.5", linewidth=0.6, linestyle="--")
+    if levels.size:
+        ax.set_ylim(_display_floor(levels) - 10.0, float(levels.max()) + 10.0)
+    ax.set_title(f"Channel 0: {listening.settings.describe(analysis.sample_rate_hz, analysis.center_hz)} "
+                 f"(average spectrum, bandwidth edges dashed)", fontsize=10)
+    ax.set_ylabel("level (dBFS)")
+    ax.set_xlabel("frequency (MHz)")
+    ax.grid(True, color="0.85", linewidth=0.6)
+    return ax
+
+
+def _draw_audio(ax, analysis):
+    from .listening import channel_spectrum
+    listening = analysis.listening
+    left = listening.audio[:, 0].astype(np.complex64)
+    freqs, levels = channel_spectrum(left, 48000.0)
+    keep = freqs >= 0
+    ax.plot(freqs[keep] / 1e3, levels[keep] + 6.02, color=MAX_HOLD_COLOUR, linewidth=0.8)  # real signal: +6 dB
+    tone = listening.tone
+    title = f"Audio (left, 48 kHz): {listening.settings.mode.upper()}"
+    if tone is not None:
+        title += f"; tone {tone.frequency_hz:.1f} Hz at {tone.level_dbfs:.1f} dBFS, SINAD {tone.sinad_db:.1f} dB"
+    if levels.size:
+        ax.set_ylim(_display_floor(levels) - 10.0, float(levels.max()) + 16.0)
+    ax.set_title(title, fontsize=10)
+    ax.set_ylabel("level (dBFS)")
+    ax.set_xlabel("audio frequency (kHz)")
+    ax.set_xlim(0, 24)
+    ax.grid(True, color="0.85", linewidth=0.6)
+    return ax
 
 
 def _display_floor(levels):

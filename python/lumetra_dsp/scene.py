@@ -1,6 +1,7 @@
 """A synthetic radio scene for trying the analyser without a receiver: steady tones at
-different levels, a frequency-modulated carrier, a tone burst that comes and goes,
-and noise, quantised to int8 I/Q as an 8-bit receiver delivers it.
+different levels, a frequency-modulated carrier, a tone burst that comes and goes, two
+stations to listen to (narrow-band FM and AM, each carrying one known audio tone), and
+noise, quantised to int8 I/Q as an 8-bit receiver delivers it.
 
 Levels are in dBFS of a complex tone: amplitude 1 (int8 +-128) reads 0 dBFS.
 The scene is the same on every run (seeded noise) and is generated piece by piece,
@@ -58,6 +59,22 @@ class Impairment:
         return (i + self.dc_i) + 1j * (q + self.dc_q)
 
 
+@dataclass(frozen=True)
+class Station:
+    """A station modulated by one audio tone: "fm" with `deviation_hz`, or "am" with `depth`."""
+    kind: str
+    offset_hz: float
+    level_dbfs: float     # of the (unmodulated) carrier
+    tone_hz: float
+    deviation_hz: float = 0.0
+    depth: float = 0.0
+
+    def describe(self):
+        if self.kind == "fm":
+            return f"{self.tone_hz:g} Hz tone at {self.deviation_hz / 1e3:g} kHz deviation"
+        return f"{self.tone_hz:g} Hz tone at {100 * self.depth:g} % depth"
+
+
 def _amplitude(level_dbfs):
     return 10.0 ** (level_dbfs / 20.0)
 
@@ -70,6 +87,8 @@ class Scene:
     tones: tuple = (Tone(-600e3, -10.0), Tone(200e3, -28.0), Tone(820e3, -46.0))
     carrier: FmCarrier = field(default_factory=lambda: FmCarrier(-250e3, -20.0))
     burst: Burst = field(default_factory=lambda: Burst(500e3, -15.0, period_s=1.0, on_s=0.3, first_s=0.4))
+    stations: tuple = (Station("fm", -850e3, -30.0, 1000.0, deviation_hz=2500.0),
+                       Station("am", 950e3, -30.0, 400.0, depth=0.7))
     noise_dbfs: float = -50.0  # total noise power over the whole band
     seed: int = 1
     impairment: Impairment = None  # None: a perfect receiver
@@ -93,6 +112,8 @@ class Scene:
                 + [f"FM carrier {mhz(self.carrier.offset_hz)} {self.carrier.level_dbfs:g} dBFS, deviation {deviation}",
                    f"burst {mhz(b.offset_hz)} {b.level_dbfs:g} dBFS, {b.on_s:g} s on every {b.period_s:g} s "
                    f"from {b.first_s:g} s",
+                   *(f"{s.kind.upper()} station {mhz(s.offset_hz)} {s.level_dbfs:g} dBFS, {s.describe()}"
+                     for s in self.stations),
                    f"noise {self.noise_dbfs:g} dBFS over {self.sample_rate_hz / 1e6:g} MHz"]
                 + self._impairment_lines())
 
@@ -104,6 +125,11 @@ class Scene:
         return [f"receiver DC offset I {m.dc_i:+g}, Q {m.dc_q:+g} full scale: a {spike:.1f} dBFS spike at the centre",
                 f"receiver I/Q imbalance gain {m.gain:g}, phase {m.phase_rad:g} rad: images at "
                 f"{m.image_dbc():.1f} dBc"]
+
+    def station_at(self, offset_hz, within_hz):
+        """The station within `within_hz` of `offset_hz`, or None."""
+        near = [s for s in self.stations if abs(s.offset_hz - offset_hz) <= within_hz]
+        return near[0] if near else None
 
     def render(self):
         """The whole scene generated up front, so that reading it costs nothing while it is fed."""
@@ -130,7 +156,17 @@ class Scene:
         x += _amplitude(c.level_dbfs) * np.exp(1j * phase)
         b = self.burst
         x += _amplitude(b.level_dbfs) * self._burst_envelope(t) * np.exp(2j * math.pi * b.offset_hz * t)
+        for station in self.stations:
+            x += self._station(station, t)
         return x
+
+    @staticmethod
+    def _station(s, t):
+        tone = 2 * math.pi * s.tone_hz * t
+        carrier = 2 * math.pi * s.offset_hz * t
+        if s.kind == "fm":
+            return _amplitude(s.level_dbfs) * np.exp(1j * (carrier + s.deviation_hz / s.tone_hz * np.sin(tone)))
+        return _amplitude(s.level_dbfs) * (1.0 + s.depth * np.cos(tone)) * np.exp(1j * carrier)
 
     def _burst_envelope(self, t):
         b = self.burst

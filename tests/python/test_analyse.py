@@ -3,12 +3,14 @@ summary's peaks against the scene's own signals, the picture's size and panels, 
 tool's refusals (which write nothing)."""
 
 import os
+import re
 import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import unittest
+import wave
 from pathlib import Path
 
 import numpy as np
@@ -16,6 +18,7 @@ from matplotlib.image import imread
 
 from lumetra_dsp import plot
 from lumetra_dsp.analysis import Settings, analyse, strongest_peaks
+from lumetra_dsp.listening import strongest_tone
 from lumetra_dsp.scene import Impairment, Scene
 
 REPO = Path(__file__).resolve().parents[2]
@@ -226,6 +229,31 @@ class Tool(unittest.TestCase):
         for text in ("built-in scene", "tone 99.400 MHz -10 dBFS", "spectra", "Msamples/s", str(path)):
             self.assertIn(text, result.stdout)
         self.assertRegex(result.stdout, r"\n  1 +99\.40\d+ MHz +-10\.\d dBFS\n")
+
+    def test_listening_to_the_scene_stations(self):
+        # Each station's tone comes out of the WAV at its frequency; the SINAD bound leaves
+        # room under what the scene gives (about 35 dB: IF-filter distortion of the FM tone,
+        # noise and 8-bit quantisation of a -30 dBFS carrier).
+        cases = [("--channel=-850k,20k,4", "fm", 1000.0), ("--channel=950k,12k,4", "am", 400.0)]
+        for channel, mode, tone_hz in cases:
+            with self.subTest(mode=mode), tempfile.TemporaryDirectory() as folder:
+                picture, audio = Path(folder) / "listen.png", Path(folder) / "listen.wav"
+                result = self.run_tool("--seconds", 1.0, channel, "--listen", mode, "-o", picture, "--audio", audio)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                width, height = png_size(picture)
+                self.assertEqual(width, PICTURE_PIXELS[0])
+                self.assertGreater(height, PICTURE_PIXELS[1])
+                with wave.open(str(audio)) as w:
+                    self.assertEqual((w.getframerate(), w.getnchannels(), w.getsampwidth()), (48000, 2, 2))
+                    self.assertGreater(w.getnframes(), 0.95 * 48000)
+                    left = np.frombuffer(w.readframes(w.getnframes()), "<i2").reshape(-1, 2)[:, 0] / 32767.0
+                measured = strongest_tone(left, 48000.0, skip_s=0.25)
+                self.assertAlmostEqual(measured.frequency_hz, tone_hz, delta=0.5)
+                self.assertGreater(measured.sinad_db, 30.0)
+                reported = re.search(r"\ntone +([\d.]+) Hz at (-?[\d.]+) dBFS, SINAD ([\d.]+) dB\n", result.stdout)
+                self.assertIsNotNone(reported, result.stdout)
+                self.assertAlmostEqual(float(reported.group(1)), tone_hz, delta=0.5)
+                self.assertAlmostEqual(float(reported.group(3)), measured.sinad_db, delta=1.0)
 
     def test_refusals_write_nothing(self):
         with tempfile.TemporaryDirectory() as folder:
