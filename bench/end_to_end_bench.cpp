@@ -9,7 +9,8 @@
 //   one thread, fed a batch of those frames' spectra over and over, with
 //   its publications;
 //   BM_EndToEndWith, BM_EndToEnd at 4096 with zero span (RBW 1 Hz or
-//   rate/4) or the IF power trigger on.
+//   rate/4), the IF power trigger, or the channel bank's eight channels on
+//   (1 or 2 FFT threads).
 // All report input samples per second (items_per_second).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -128,7 +129,21 @@ void feed_all(lmx_engine* handle, const int8_t* bytes, uint64_t n) {
 }
 
 // What BM_EndToEndWith arms on the engine before it starts (argument 2).
-enum class Extra { none = 0, zero_span_narrowest = 1, zero_span_widest = 2, if_power = 3 };
+enum class Extra { none = 0, zero_span_narrowest = 1, zero_span_widest = 2, if_power = 3, channels = 4 };
+
+// The channel bank's typical set: eight channels, rate_log2 7, bandwidth 0.4 x the channel rate.
+int32_t set_channels(lmx_engine* handle) {
+    for (int32_t c = 0; c < 8; ++c) {
+        lmx_channel ch{};
+        ch.struct_size = sizeof ch;
+        ch.on = 1;
+        ch.rate_log2 = 7;
+        ch.bandwidth_hz = 0.4 * std::ldexp(kRateHz, -7);
+        ch.offset_hz = -8e6 + 2e6 * c + 12345.0;
+        if (const int32_t code = lmx_engine_set_channel(handle, c, &ch); code != LMX_OK) return code;
+    }
+    return LMX_OK;
+}
 
 int32_t arm(lmx_engine* handle, Extra extra) {
     lmx_zero_span zs{};
@@ -146,6 +161,7 @@ int32_t arm(lmx_engine* handle, Extra extra) {
         case Extra::zero_span_narrowest: zs.rbw_hz = 1.0; return lmx_engine_set_zero_span(handle, &zs);
         case Extra::zero_span_widest: zs.rbw_hz = kRateHz / 4; return lmx_engine_set_zero_span(handle, &zs);
         case Extra::if_power: return lmx_engine_set_trigger_ex(handle, &trigger);
+        case Extra::channels: return set_channels(handle);
         default: return LMX_OK;
     }
 }
@@ -186,7 +202,7 @@ void run_end_to_end(benchmark::State& state, Extra extra) {
 
 void BM_EndToEnd(benchmark::State& state) { run_end_to_end(state, Extra::none); }
 
-// The same chain with zero span (narrowest or widest RBW) or the IF power trigger on.
+// The same chain with zero span (narrowest or widest RBW), the IF power trigger or eight channels on.
 void BM_EndToEndWith(benchmark::State& state) { run_end_to_end(state, static_cast<Extra>(state.range(2))); }
 
 void frame_sizes(benchmark::internal::Benchmark* b) {
@@ -204,5 +220,11 @@ void sizes_and_threads(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_PowerStageFrames)->Apply(frame_sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DisplayFrames)->Apply(frame_sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EndToEnd)->Apply(sizes_and_threads)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EndToEndWith)->Args({4096, 1, 1})->Args({4096, 1, 2})->Args({4096, 1, 3})->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_EndToEndWith)
+    ->Args({4096, 1, 1})
+    ->Args({4096, 1, 2})
+    ->Args({4096, 1, 3})
+    ->Args({4096, 1, 4})
+    ->Args({4096, 2, 4})
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

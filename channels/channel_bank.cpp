@@ -112,6 +112,15 @@ bool ChannelBank::serve(uint32_t thread) {
     return true;
 }
 
+bool ChannelBank::drained() const {
+    const ChannelQueue* queue = queue_.load(std::memory_order_acquire);
+    if (queue == nullptr) return true;
+    for (uint32_t t = 0; t < kThreads; ++t) {
+        if (queue->entry_to_read(t) != nullptr) return false;
+    }
+    return true;
+}
+
 void ChannelBank::process(uint32_t channel, const ChannelEntry& entry, float* buffer) {
     ChannelState& state = states_[channel];
     if (generation_[channel].load(std::memory_order_acquire) != state.generation) {

@@ -89,6 +89,8 @@ public:
     // ---- Bank thread t ----
     // Runs the thread's channels on its next entry; false when there is none.
     bool serve(uint32_t thread);
+    // True when both threads have taken every queued entry (or there is no queue).
+    bool drained() const;
     // Incremented (and its waiters woken) whenever an entry is queued.
     std::atomic<uint32_t>& wake_word() { return wake_; }
 
