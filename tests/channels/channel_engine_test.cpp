@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <cstddef>
 #include <cstring>
 #include <random>
 #include <string>
@@ -60,7 +61,11 @@ protected:
         for (uint64_t b = n > 64 ? n - 64 : 0; b < n; ++b) {
             const uint64_t slot = 64 * c + b % 64;
             Block block;
-            std::memcpy(&block.entry, base + LMX_SHM_CHANNEL_TABLE_OFFSET + 56 * slot, sizeof block.entry);
+            // The count last and with acquire: the samples it covers are whole.
+            const auto* entry = reinterpret_cast<const lmx_shm_channel_entry*>(base + LMX_SHM_CHANNEL_TABLE_OFFSET + 56 * slot);
+            std::memcpy(&block.entry, entry, offsetof(lmx_shm_channel_entry, count));
+            block.entry.count = std::atomic_ref<const uint32_t>(entry->count).load(std::memory_order_acquire);
+            block.entry.gap = entry->gap;
             const auto* z = reinterpret_cast<const std::complex<float>*>(base + LMX_SHM_CHANNEL_BLOCKS_OFFSET +
                                                                          LMX_SHM_CHANNEL_BLOCKS_STRIDE * slot);
             block.samples.assign(z, z + block.entry.count);
@@ -190,8 +195,18 @@ TEST_F(ChannelEngineThreads, PausedBankDropsAndFlagsTheNextBlock) {
     ASSERT_EQ(lmx_test_pause_channels(handle_, 0), LMX_OK);
     feed_tone(200000, -300e3, 0.3);
     ASSERT_EQ(lmx_engine_drain(handle_, lmx_test::kDrainMs), LMX_OK);
-    // Out: the queued ~4M samples and the 200,000 after the drop, at 1/8.
-    ASSERT_TRUE(eventually([&] { return channel_samples(5) >= (4'194'304 + 150'000) / 8; }, 120000));
+    // Out: the queued ~4M samples and the 200,000 after the drop, at 1/8, in
+    // blocks of up to 4096. The ring laps meanwhile: it is read once the bank
+    // has finished.
+    ASSERT_TRUE(eventually([&] { return blocks(5) >= (4'194'304 + 150'000) / 8 / 4096; }, 300000)) << blocks(5);
+    uint64_t seen = 0;
+    ASSERT_TRUE(eventually([&] {
+        const uint64_t now = blocks(5);
+        const bool still = now == seen;
+        seen = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return still;
+    }, 300000));
     const std::vector<Block> got = read_blocks(5);
     const auto flagged = std::count_if(got.begin(), got.end(), [](const Block& b) { return b.entry.gap == 1; });
     EXPECT_GE(flagged, 1) << "a block after the drop is flagged";
@@ -233,15 +248,25 @@ protected:
         std::vector<lmx_shm_listen_entry> a, b;
         std::vector<float> pairs, mono;
     };
+    // A copy of a ring A or B entry, its count read last with acquire.
+    static lmx_shm_listen_entry entry_at(const uint8_t* address) {
+        const auto* entry = reinterpret_cast<const lmx_shm_listen_entry*>(address);
+        lmx_shm_listen_entry copy{};
+        std::memcpy(&copy, entry, offsetof(lmx_shm_listen_entry, count));
+        copy.count = std::atomic_ref<const uint32_t>(entry->count).load(std::memory_order_acquire);
+        copy.gap = entry->gap;
+        copy.mode = entry->mode;
+        std::memcpy(copy.values, entry->values, sizeof copy.values);
+        return copy;
+    }
     Audio read_audio() {
         Audio audio;
         const uint8_t* base = engine().publisher().base();
         const uint64_t n = listen_blocks();
         for (uint64_t k = n > 273 ? n - 273 : 0; k < n; ++k) {
             const uint64_t slot = k % 273;
-            lmx_shm_listen_entry a, b;
-            std::memcpy(&a, base + LMX_SHM_LISTEN_A_TABLE_OFFSET + 56 * slot, sizeof a);
-            std::memcpy(&b, base + LMX_SHM_LISTEN_B_TABLE_OFFSET + 56 * slot, sizeof b);
+            const lmx_shm_listen_entry a = entry_at(base + LMX_SHM_LISTEN_A_TABLE_OFFSET + 56 * slot);
+            const lmx_shm_listen_entry b = entry_at(base + LMX_SHM_LISTEN_B_TABLE_OFFSET + 56 * slot);
             const auto* p = reinterpret_cast<const float*>(base + LMX_SHM_LISTEN_A_DATA_OFFSET + 7680 * slot);
             const auto* m = reinterpret_cast<const float*>(base + LMX_SHM_LISTEN_B_DATA_OFFSET + 3840 * slot);
             audio.pairs.insert(audio.pairs.end(), p, p + 2 * a.count);
