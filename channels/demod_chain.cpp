@@ -1,5 +1,7 @@
 #include "channels/demod_chain.h"
 
+#include "channels/demod_kernels.h"
+
 #include <algorithm>
 #include <bit>
 #include <cassert>
@@ -54,6 +56,7 @@ DemodChain::DemodChain(const lmx_listen& listen, double stream_rate_hz, uint32_t
                                                   : design_polyphase(rate_hz_, 20000.0, 24000.0, ratio_.up)),
       signals_(mode_ == LMX_LISTEN_FM_BROADCAST ? 2 : 1),
       osc_step_(oscillator_step(listen, rate_hz_)),
+      osc_turn_(std::polar(1.0, kTwoPi * std::ldexp(static_cast<double>(osc_step_), -64))),
       pm_alpha_(1.0 - std::exp(-1.0 / (0.05 * rate_hz_))),
       carrier_alpha_(1.0 - std::exp(-1.0 / 9600.0)),
       agc_(mode_ == LMX_LISTEN_AM ? DemodAgc::Kind::envelope : DemodAgc::Kind::sideband, listen.agc,
@@ -134,8 +137,8 @@ void DemodChain::demodulate(const float* y, std::size_t count, uint64_t first) {
         if (mode_ == LMX_LISTEN_AM) {
             v0[k] = std::hypot(i, q);
         } else if (is_sideband(mode_)) {
-            const double theta = kTwoPi * std::ldexp(static_cast<double>((first + k) * osc_step_), -64);
-            v0[k] = static_cast<float>(i * std::cos(theta) - q * std::sin(theta));
+            const std::complex<double> rotation = oscillator(first + k);
+            v0[k] = static_cast<float>(i * rotation.real() - q * rotation.imag());
         } else {
             const double re = double{i} * prev_i_ + double{q} * prev_q_;
             const double im = double{q} * prev_i_ - double{i} * prev_q_;
@@ -161,6 +164,22 @@ void DemodChain::demodulate(const float* y, std::size_t count, uint64_t first) {
     v_count_ += count;
 }
 
+// e^(j theta(m)), theta(m) = 2 pi ((m s) mod 2^64) / 2^64: exact at every
+// multiple of 1024, stepped by e^(j theta(1)) in between. The steps are
+// replayed from the last multiple when m does not follow the previous call,
+// so the value depends only on m.
+std::complex<double> DemodChain::oscillator(uint64_t m) {
+    if (m % kOscillatorAnchor == 0 || m != osc_index_ + 1) {
+        const uint64_t anchor = m - m % kOscillatorAnchor;
+        osc_ = std::polar(1.0, kTwoPi * std::ldexp(static_cast<double>(anchor * osc_step_), -64));
+        for (uint64_t n = anchor; n < m; ++n) osc_ *= osc_turn_;
+    } else {
+        osc_ *= osc_turn_;
+    }
+    osc_index_ = m;
+    return osc_;
+}
+
 void DemodChain::resample() {
     const uint32_t c = resampler_.half_length;
     const int64_t last = v_base_ + static_cast<int64_t>(v_count_) - 1;
@@ -172,10 +191,7 @@ void DemodChain::resample() {
         const std::size_t from = static_cast<std::size_t>(static_cast<int64_t>(base) - c + 1 - v_base_);
         float out[2] = {0.0f, 0.0f};
         for (uint32_t s = 0; s < signals_; ++s) {
-            const float* v = v_[s].data() + from;
-            float acc = 0.0f;
-            for (uint32_t t = 0; t < 2 * c; ++t) acc = std::fma(coef[t], v[t], acc);
-            out[s] = acc;
+            out[s] = demod_kernels::dot(coef, v_[s].data() + from, 2 * std::size_t{c});
         }
         audio_sample(next_audio_, out[0], out[1]);
         ++next_audio_;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -81,7 +82,13 @@ private:
     ChannelFilter if_filter_;
     PolyphaseFilter resampler_;
     uint32_t signals_;        // resampled signals: 2 in FM broadcast (L + R and the MPX), else 1
+    static constexpr uint64_t kOscillatorAnchor = 1024;
+    std::complex<double> oscillator(uint64_t m);
+
     uint64_t osc_step_ = 0;   // sideband oscillator, turns * 2^64 per sample
+    std::complex<double> osc_turn_;  // e^(j theta(1))
+    std::complex<double> osc_{1.0, 0.0};
+    uint64_t osc_index_ = ~uint64_t{0} - 1;  // m of osc_
     double pm_alpha_, carrier_alpha_;
     DemodAgc agc_;
     FmBroadcastMono broadcast_;
