@@ -50,7 +50,7 @@ void BM_ChannelChain(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kPiece));
 }
-BENCHMARK(BM_ChannelChain)->Args({2, 2})->Args({2, 16})->Args({2, 256})->Args({5, 4})->Args({12, 2});
+BENCHMARK(BM_ChannelChain)->Args({2, 2})->Args({2, 16})->Args({2, 256})->Args({5, 4})->Args({7, 2})->Args({12, 2});
 
 template <bool Vector>
 void BM_ChannelFir(benchmark::State& state) {

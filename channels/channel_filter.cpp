@@ -5,10 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <numbers>
 #include <utility>
 
-#include "spectrum/window.h"
+#include "channels/kaiser_sinc.h"
 
 namespace lmx {
 
@@ -18,12 +17,6 @@ constexpr double kKaiserLength80dB = 72.05;
 constexpr double kTransitionScale = 1.4357078426905352;
 constexpr double kCutoffScale = 1.1;
 constexpr double kBeta = 7.85726;
-
-double sinc(double u) {
-    if (u == 0.0) return 1.0;
-    const double x = std::numbers::pi * u;
-    return std::sin(x) / x;
-}
 
 void fir_tail(const float* z, const float* w, std::size_t h, std::size_t from, std::size_t count, float* out) {
     for (std::size_t v = 2 * from; v < 2 * count; ++v) {  // float index: I and Q alike
@@ -62,9 +55,7 @@ std::vector<float> channel_filter_taps(double bandwidth_hz, double channel_rate_
     std::vector<double> w(h + 1);
     double sum = 0.0;
     for (std::size_t i = 0; i <= h; ++i) {
-        const double x = static_cast<double>(i) / static_cast<double>(h);
-        w[i] = d * sinc(static_cast<double>(i) * d) * bessel_i0(kBeta * std::sqrt(std::max(0.0, 1.0 - x * x))) /
-               i0_beta;
+        w[i] = kaiser_sinc(static_cast<double>(i), static_cast<double>(h), d, kBeta, i0_beta);
         sum += (i == 0) ? w[i] : 2.0 * w[i];
     }
     std::vector<float> taps(h + 1);

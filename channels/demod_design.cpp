@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <numeric>
 
-#include "spectrum/window.h"
+#include "channels/kaiser_sinc.h"
 
 namespace lmx {
 
@@ -17,17 +16,9 @@ constexpr double kBeta80dB = 7.85726;
 constexpr uint32_t kMaxUp = 4096;
 constexpr uint32_t kMaxDown = 16384;
 
-double sinc(double u) {
-    if (u == 0.0) return 1.0;
-    const double x = std::numbers::pi * u;
-    return std::sin(x) / x;
-}
-
 // (2 fc / rate) sinc(2 fc t / rate) under a Kaiser window of half-length `half`.
 double windowed_sinc(double t, double half, double fc, double rate, double beta, double i0_beta) {
-    const double x = t / half;
-    return 2.0 * fc / rate * sinc(2.0 * fc * t / rate) * bessel_i0(beta * std::sqrt(std::max(0.0, 1.0 - x * x))) /
-           i0_beta;
+    return kaiser_sinc(t, half, 2.0 * fc / rate, beta, i0_beta);
 }
 
 }  // namespace
