@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr double kRate = 2.4e6;
 constexpr std::size_t kPiece = lmx::ChannelChain::kMaxPiece;
 
 using lmx_bench::noise_iq;
@@ -33,15 +32,18 @@ void BM_ChannelInputBound(benchmark::State& state) {
 }
 BENCHMARK(BM_ChannelInputBound);
 
-// Args: rate_log2, channel rate / bandwidth.
+// Args: rate_log2, channel rate / bandwidth, stream rate in kS/s. Where the
+// direct final filter would exceed its budget the chain filters by fast
+// convolution (the narrowest filters at 20 MS/s, and at rate/4 of 2.4 MS/s).
 void BM_ChannelChain(benchmark::State& state) {
+    const double rate = 1e3 * static_cast<double>(state.range(2));
     lmx_channel ch{};
     ch.struct_size = sizeof ch;
     ch.on = 1;
     ch.rate_log2 = static_cast<uint32_t>(state.range(0));
     ch.offset_hz = 123456.0;
-    ch.bandwidth_hz = std::ldexp(kRate, -static_cast<int>(ch.rate_log2)) / static_cast<double>(state.range(1));
-    lmx::ChannelChain chain(ch, kRate, 0);
+    ch.bandwidth_hz = std::ldexp(rate, -static_cast<int>(ch.rate_log2)) / static_cast<double>(state.range(1));
+    lmx::ChannelChain chain(ch, rate, 0);
     const auto iq = noise_iq(kPiece);
     std::vector<float> out(2 * chain.max_outputs_per_push());
     for (auto _ : state) {
@@ -49,8 +51,21 @@ void BM_ChannelChain(benchmark::State& state) {
         benchmark::DoNotOptimize(chain.take(out.data(), chain.max_outputs_per_push()));
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kPiece));
+    state.counters["fast"] = chain.fast_filter() ? 1 : 0;
 }
-BENCHMARK(BM_ChannelChain)->Args({2, 2})->Args({2, 16})->Args({2, 256})->Args({5, 4})->Args({7, 2})->Args({12, 2});
+BENCHMARK(BM_ChannelChain)
+    ->Args({2, 2, 2400})
+    ->Args({2, 16, 2400})
+    ->Args({2, 256, 2400})
+    ->Args({5, 4, 2400})
+    ->Args({7, 2, 2400})
+    ->Args({12, 2, 2400})
+    ->Args({2, 16, 20000})
+    ->Args({2, 40, 20000})
+    ->Args({2, 39, 20000})
+    ->Args({2, 256, 20000})
+    ->Args({3, 256, 20000})
+    ->Args({6, 256, 20000});
 
 template <bool Vector>
 void BM_ChannelFir(benchmark::State& state) {

@@ -176,21 +176,29 @@ void ChannelBank::run(uint32_t channel, const ChannelEntry& entry, uint64_t begi
         const auto part = static_cast<std::size_t>(std::min<uint64_t>(end - at, ChannelChain::kMaxPiece));
         chain->push(entry.samples + 2 * at, part);
         at += part;
-        const auto first = static_cast<uint64_t>(chain->first_available_index());
-        const std::size_t count = chain->take(buffer, kOutputRoom);
-        if (count == 0) continue;
+        publish_available(channel, state, *chain, entry.tag, buffer);
+    }
+}
+
+void ChannelBank::publish_available(uint32_t channel, ChannelState& state, ChannelChain& chain, uint64_t tag,
+                                    float* buffer) {
+    // A fast-convolution filter hands over whole blocks: more than one take's room.
+    for (;;) {
+        const auto first = static_cast<uint64_t>(chain.first_available_index());
+        const std::size_t count = chain.take(buffer, kOutputRoom);
+        if (count == 0) return;
         ChannelOutput output;
         output.channel = channel;
         output.samples = buffer;
         output.count = static_cast<uint32_t>(count);
         output.first_index = first;
-        output.stream_index = first << chain->stages();
+        output.stream_index = first << chain.stages();
         output.ticks = ticks_after(state.chain_start_ticks, output.stream_index - state.chain_start_sample);
-        output.tag = entry.tag;
+        output.tag = tag;
         output.gap = state.gap_pending;
-        output.channel_rate_hz = chain->channel_rate_hz();
+        output.channel_rate_hz = chain.channel_rate_hz();
         output.centre_hz = state.centre_hz;
-        output.stages = chain->stages();
+        output.stages = chain.stages();
         output.chain_start_sample = state.chain_start_sample;
         output.chain_start_ticks = state.chain_start_ticks;
         sink_.channel_output(output);

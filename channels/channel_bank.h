@@ -111,6 +111,7 @@ private:
     void process(uint32_t channel, const ChannelEntry& entry, float* buffer);
     void run(uint32_t channel, const ChannelEntry& entry, uint64_t begin, uint64_t end, float* buffer);
     void restart_chain(ChannelState& state, const ChannelEntry& entry, uint64_t begin);
+    void publish_available(uint32_t channel, ChannelState& state, ChannelChain& chain, uint64_t tag, float* buffer);
     int64_t ticks_after(int64_t start_ticks, uint64_t samples) const;
 
     ChannelSink& sink_;

@@ -28,7 +28,7 @@ ChannelChain::ChannelChain(const lmx_channel& channel, double rate_hz, int64_t s
       channel_rate_hz_(std::ldexp(rate_hz, -static_cast<int>(channel.rate_log2))),
       mixer_(channel_phase_step(channel.offset_hz, rate_hz)),
       halfbands_(make_halfbands(stages_, kMaxPiece)),
-      filter_(channel.bandwidth_hz, channel_rate_hz_, max_outputs_per_push()),
+      filter_(channel.bandwidth_hz, channel_rate_hz_, (kMaxPiece >> stages_) + 1),
       scratch_(2 * kMaxPiece),
       output_(4 * max_outputs_per_push()) {
     reset(start_sample);

@@ -39,7 +39,9 @@ public:
     // Channel sample index of the first output not yet taken.
     int64_t first_available_index() const { return out_first_index_; }
 
-    std::size_t max_outputs_per_push() const { return (kMaxPiece >> stages_) + 1; }
+    std::size_t max_outputs_per_push() const { return filter_.max_outputs_per_run(); }
+    // True when the final filter runs by fast convolution (outputs in blocks).
+    bool fast_filter() const { return filter_.fast(); }
     double rate_hz() const { return rate_hz_; }
     uint32_t stages() const { return stages_; }
     double channel_rate_hz() const { return channel_rate_hz_; }

@@ -64,13 +64,26 @@ std::vector<float> channel_filter_taps(double bandwidth_hz, double channel_rate_
 }
 
 ChannelFilter::ChannelFilter(double bandwidth_hz, double channel_rate_hz, std::size_t max_input)
-    : ChannelFilter(channel_filter_taps(bandwidth_hz, channel_rate_hz), max_input) {}
+    : ChannelFilter(channel_filter_taps(bandwidth_hz, channel_rate_hz), max_input, channel_rate_hz) {}
 
-ChannelFilter::ChannelFilter(std::vector<float> taps, std::size_t max_input) : taps_(std::move(taps)) {
-    z_.assign(2 * (max_input + 2 * taps_.size() + 2), 0.0f);
+ChannelFilter::ChannelFilter(std::vector<float> taps, std::size_t max_input, double rate_hz, double budget)
+    : taps_(std::move(taps)), max_input_(max_input) {
+    if (rate_hz * static_cast<double>(taps_.size()) > budget) {
+        fast_ = std::make_unique<FastSymmetricFir>(taps_, max_input);
+    } else {
+        z_.assign(2 * (max_input + 2 * taps_.size() + 2), 0.0f);
+    }
+}
+
+std::size_t ChannelFilter::max_outputs_per_run() const {
+    return fast_ ? fast_->max_outputs_per_run() : max_input_ + 1;
 }
 
 void ChannelFilter::reset(int64_t first_index) {
+    if (fast_) {
+        fast_->reset(first_index);
+        return;
+    }
     first_index_ = first_index;
     base_ = -static_cast<int64_t>(half_length());
     inputs_ = 0;
@@ -79,11 +92,16 @@ void ChannelFilter::reset(int64_t first_index) {
 }
 
 void ChannelFilter::append(const float* iq, std::size_t n) {
+    if (fast_) {
+        fast_->append(iq, n);
+        return;
+    }
     std::memcpy(z_.data() + 2 * (inputs_ - base_), iq, 2 * n * sizeof(float));
     inputs_ += static_cast<int64_t>(n);
 }
 
 std::size_t ChannelFilter::run(float* out) {
+    if (fast_) return fast_->run(out);
     const auto h = static_cast<int64_t>(half_length());
     const int64_t count = inputs_ - h - outputs_done_;
     if (count <= 0) return 0;

@@ -1,11 +1,19 @@
 // The channel's final low-pass filter at the channel rate: a symmetric,
 // centred Kaiser-windowed sinc whose passband reaches B/2 and whose -6 dB
 // point lies at 0.55 B, about 80 dB down from 0.6 B on.
+//
+// The direct form (every output once its input k + h has arrived) runs
+// wherever it costs less than kDirectBudget multiply-adds per second of
+// stream; beyond that the filter runs by fast convolution (FastSymmetricFir,
+// outputs in blocks), which keeps the longest filters real-time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "channels/fast_fir.h"
 
 namespace lmx {
 
@@ -15,10 +23,15 @@ std::vector<float> channel_filter_taps(double bandwidth_hz, double channel_rate_
 
 class ChannelFilter {
 public:
+    // Complex outputs per second times taps beyond which fast convolution runs.
+    static constexpr double kDirectBudget = 1e9;
+
     // max_input: the most complex samples appended between two runs.
     ChannelFilter(double bandwidth_hz, double channel_rate_hz, std::size_t max_input);  // throws std::bad_alloc
-    // Any symmetric filter given by its taps w_0 .. w_h.
-    ChannelFilter(std::vector<float> taps, std::size_t max_input);  // throws std::bad_alloc
+    // Any symmetric filter given by its taps w_0 .. w_h, at `rate_hz` outputs
+    // per second (0: always the direct form), with the direct form's budget.
+    ChannelFilter(std::vector<float> taps, std::size_t max_input, double rate_hz = 0.0,
+                  double budget = kDirectBudget);  // throws std::bad_alloc
 
     // Clears the history; the first input and the first output get index
     // `first_index`.
@@ -26,14 +39,20 @@ public:
 
     void append(const float* iq, std::size_t n);
 
-    // Writes every output k whose input k + h has arrived; returns the count.
+    // Writes every output k whose input k + h has arrived (fast convolution:
+    // every output of the completed blocks); returns the count.
     std::size_t run(float* out);
 
-    int64_t next_output_index() const { return first_index_ + outputs_done_; }
+    int64_t next_output_index() const { return fast_ ? fast_->next_output_index() : first_index_ + outputs_done_; }
     std::size_t half_length() const { return taps_.size() - 1; }
+    bool fast() const { return fast_ != nullptr; }
+    // The most outputs one run writes.
+    std::size_t max_outputs_per_run() const;
 
 private:
     std::vector<float> taps_;
+    std::size_t max_input_;
+    std::unique_ptr<FastSymmetricFir> fast_;
     std::vector<float> z_;        // complex inputs from local index base_
     int64_t first_index_ = 0;
     int64_t base_ = 0;            // local input index held in element 0

@@ -14,6 +14,9 @@ namespace lmx {
 namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
+// The demodulator's one thread must run many times real time: its IF filter
+// goes to fast convolution at a twentieth of the channel filters' budget.
+constexpr double kIfBudget = ChannelFilter::kDirectBudget / 20;
 
 bool is_sideband(uint32_t mode) { return mode == LMX_LISTEN_USB || mode == LMX_LISTEN_LSB || mode == LMX_LISTEN_CW; }
 
@@ -51,7 +54,7 @@ DemodChain::DemodChain(const lmx_listen& listen, double stream_rate_hz, uint32_t
       rate_hz_(std::ldexp(stream_rate_hz, -static_cast<int>(rate_log2))),
       rate_log2_(rate_log2),
       ratio_(resample_ratio(stream_rate_hz, rate_log2)),
-      if_filter_(if_taps(listen, rate_hz_), kMaxPiece),
+      if_filter_(if_taps(listen, rate_hz_), kMaxPiece, rate_hz_, kIfBudget),
       resampler_(mode_ == LMX_LISTEN_FM_BROADCAST ? design_polyphase(rate_hz_, 15000.0, 19000.0, ratio_.up)
                                                   : design_polyphase(rate_hz_, 20000.0, 24000.0, ratio_.up)),
       signals_(mode_ == LMX_LISTEN_FM_BROADCAST ? 2 : 1),
@@ -62,11 +65,14 @@ DemodChain::DemodChain(const lmx_listen& listen, double stream_rate_hz, uint32_t
       agc_(mode_ == LMX_LISTEN_AM ? DemodAgc::Kind::envelope : DemodAgc::Kind::sideband, listen.agc,
            hang_blocks(polyphase_half_length(rate_hz_, 20000.0, 24000.0), if_filter_.half_length(), rate_hz_)),
       broadcast_(rate_hz_, listen.deemphasis_us),
-      if_out_(2 * (kMaxPiece + 1)) {
+      if_out_(2 * (if_filter_.max_outputs_per_run() + 1)) {
     const uint32_t c = resampler_.half_length;
+    const std::size_t if_room = if_filter_.max_outputs_per_run();
     const double per_input = static_cast<double>(ratio_.up) / ratio_.down;
-    const auto audio_room = static_cast<std::size_t>(std::ceil(kMaxPiece * per_input)) + 2 * DemodAgc::kBlock + 2;
-    for (uint32_t s = 0; s < signals_; ++s) v_[s].assign(4 * std::size_t{c} + 2 * kMaxPiece + ratio_.down / ratio_.up + 16, 0.0f);
+    const auto audio_room = static_cast<std::size_t>(std::ceil(if_room * per_input)) + 2 * DemodAgc::kBlock + 2;
+    for (uint32_t s = 0; s < signals_; ++s) {
+        v_[s].assign(4 * std::size_t{c} + 2 * if_room + ratio_.down / ratio_.up + 16, 0.0f);
+    }
     pending_.reserve(DemodAgc::kBlock);
     audio_.pairs.resize(2 * audio_room);
     audio_.mono.resize(audio_room);

@@ -196,7 +196,7 @@ TEST(Demod, EachModeRecoversItsTone) {
     for (const Case& c : cases) {
         const Demod d = demod(c.signal, c.record);
         ASSERT_EQ(d.code, LMX_OK) << c.name << ": " << d.message;
-        ASSERT_GE(d.mono.size(), 47000u) << c.name;
+        ASSERT_GE(d.mono.size(), 46000u) << c.name;  // one second less the filters' delays and a last IF block
         // The last half second: past warm-up and AGC settling.
         const std::size_t end = d.mono.size() - 200;
         const lmx_test::SineFit left = lmx_test::fit_sine(d.pairs, end - 24000, end, c.audio_hz, kAudio, 2, 0);
