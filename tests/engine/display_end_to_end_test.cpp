@@ -393,24 +393,31 @@ TEST_F(DisplayEndToEndThreads, APendingGapSurvivesAReconfigurationButNotASettle)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        lmx_config config = valid_config();
-        config.publish_hz = 1;  // 3906 frames a period: nothing is published for two seconds
-        start(config);
-        ASSERT_EQ(lmx_engine_mark_gap(handle_), LMX_OK);
-        feed(tone(0, samples_for_frames(10, 1024, 512), 100, 1024, kAmplitude));
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (spectra() < 10 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
-        ASSERT_EQ(spectra(), 10u);
-        ASSERT_EQ(slot_header(newest(LMX_SHM_SLOT_TRACE)).seq, 0u) << "the gap is still pending";
+        // A machine too loaded to finish a case within the stalled-input
+        // publication's two seconds publishes early; such a try is repeated.
+        for (int attempt = 1;; ++attempt) {
+            TearDown();
+            SetUp();
+            const auto began = std::chrono::steady_clock::now();
+            lmx_config config = valid_config();
+            config.publish_hz = 1;  // 3906 frames a period: nothing is published for two seconds
+            start(config);
+            ASSERT_EQ(lmx_engine_mark_gap(handle_), LMX_OK);
+            feed(tone(0, samples_for_frames(10, 1024, 512), 100, 1024, kAmplitude));
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (spectra() < 10 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+            ASSERT_EQ(spectra(), 10u);
+            ASSERT_EQ(slot_header(newest(LMX_SHM_SLOT_TRACE)).seq, 0u) << "the gap is still pending";
 
-        ASSERT_EQ(c.change(handle_, config), LMX_OK) << lmx_last_error();
-        feed(tone(0, c.then_samples, 100, 1024, kAmplitude));
-        drain();
-        const auto slot = newest(LMX_SHM_SLOT_TRACE);
-        EXPECT_EQ(slot_header(slot).seq, 2u) << "the first publication";
-        EXPECT_EQ(slot_header(slot).flags, c.flags);
+            ASSERT_EQ(c.change(handle_, config), LMX_OK) << lmx_last_error();
+            feed(tone(0, c.then_samples, 100, 1024, kAmplitude));
+            drain();
+            const auto slot = newest(LMX_SHM_SLOT_TRACE);
+            if (std::chrono::steady_clock::now() - began > std::chrono::milliseconds(1800) && attempt < 5) continue;
+            EXPECT_EQ(slot_header(slot).seq, 2u) << "the first publication";
+            EXPECT_EQ(slot_header(slot).flags, c.flags);
+            break;
+        }
     }
 }
 
