@@ -38,10 +38,25 @@ public:
             ++written_;
             ++block_->count;
         }
-        return true;
+        return take_broadcast();
     }
 
 private:
+    // FM broadcast: the multiplex values and the RDS bytes.
+    bool take_broadcast() {
+        if (chain_.stereo() == nullptr) return true;
+        const lmx::DemodAudio& audio = chain_.audio();
+        for (uint32_t k = 0; k < audio.mpx_count; ++k) {
+            if (out_.mpx == nullptr || out_.mpx_count >= out_.mpx_room) return false;
+            out_.mpx[out_.mpx_count++] = audio.mpx[k];
+        }
+        for (const lmx::RdsDemod::Bit& bit : chain_.rds_bits()) {
+            if (out_.rds == nullptr || out_.rds_count >= out_.rds_room) return false;
+            out_.rds[out_.rds_count++] = bit.byte;
+        }
+        return true;
+    }
+
     bool begin_block(const lmx::DemodAudio& audio, uint32_t s) {
         if (out_.blocks_count >= out_.blocks_room || out_.blocks == nullptr) return false;
         block_ = static_cast<lmx_shm_listen_entry*>(out_.blocks) + out_.blocks_count++;

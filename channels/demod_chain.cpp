@@ -1,13 +1,14 @@
 #include "channels/demod_chain.h"
 
-#include "channels/demod_kernels.h"
-
 #include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstring>
 #include <numbers>
+
+#include "channels/broadcast_kernels.h"
+#include "channels/demod_kernels.h"
 
 namespace lmx {
 
@@ -57,15 +58,20 @@ DemodChain::DemodChain(const lmx_listen& listen, double stream_rate_hz, uint32_t
       if_filter_(if_taps(listen, rate_hz_), kMaxPiece, rate_hz_, kIfBudget),
       resampler_(mode_ == LMX_LISTEN_FM_BROADCAST ? design_polyphase(rate_hz_, 15000.0, 19000.0, ratio_.up)
                                                   : design_polyphase(rate_hz_, 20000.0, 24000.0, ratio_.up)),
-      signals_(mode_ == LMX_LISTEN_FM_BROADCAST ? 2 : 1),
+      signals_(mode_ == LMX_LISTEN_FM_BROADCAST ? 3 : 1),
       osc_step_(oscillator_step(listen, rate_hz_)),
       osc_turn_(std::polar(1.0, kTwoPi * std::ldexp(static_cast<double>(osc_step_), -64))),
       pm_alpha_(1.0 - std::exp(-1.0 / (0.05 * rate_hz_))),
       carrier_alpha_(1.0 - std::exp(-1.0 / 9600.0)),
       agc_(mode_ == LMX_LISTEN_AM ? DemodAgc::Kind::envelope : DemodAgc::Kind::sideband, listen.agc,
            hang_blocks(polyphase_half_length(rate_hz_, 20000.0, 24000.0), if_filter_.half_length(), rate_hz_)),
-      broadcast_(rate_hz_, listen.deemphasis_us),
       if_out_(2 * (if_filter_.max_outputs_per_run() + 1)) {
+    if (mode_ == LMX_LISTEN_FM_BROADCAST) {
+        stereo_ = std::make_unique<StereoDecoder>(rate_hz_, listen.deemphasis_us, listen.mono != 0, ratio_,
+                                                  resampler_.half_length, if_filter_.max_outputs_per_run());
+        if (stereo_->capable()) wide_ = design_polyphase(rate_hz_, 20000.0, 24000.0, ratio_.up);
+        audio_.mpx.resize(kMaxPiece);
+    }
     const uint32_t c = resampler_.half_length;
     const std::size_t if_room = if_filter_.max_outputs_per_run();
     const double per_input = static_cast<double>(ratio_.up) / ratio_.down;
@@ -95,7 +101,10 @@ void DemodChain::reset(uint64_t index, bool clear_agc) {
     pm_mean_ = pm_acc_ = pm_slow_ = 0.0;
     carrier_ = carrier_n_ = dc_ = dc_n_ = 0.0;
     pending_.clear();
-    broadcast_.reset();
+    raw_i_ = raw_q_ = 0.0f;
+    audio_.mpx_first = index;
+    audio_.mpx_count = 0;
+    if (stereo_) stereo_->reset(index);
     if (clear_agc) agc_.clear();
     audio_.first_index = next_audio_;
     audio_.count = 0;
@@ -103,7 +112,7 @@ void DemodChain::reset(uint64_t index, bool clear_agc) {
 
 void DemodChain::update(const lmx_listen& listen) {
     agc_.set_agc(listen.agc);
-    broadcast_.set_deemphasis(listen.deemphasis_us);
+    if (stereo_) stereo_->update(listen.deemphasis_us, listen.mono != 0);
 }
 
 uint64_t DemodChain::stream_index_of(uint64_t j) const {
@@ -115,6 +124,10 @@ void DemodChain::run(const float* iq, std::size_t n) {
     assert(n <= kMaxPiece);
     audio_.first_index = pending_.empty() ? next_audio_ : pending_first_;
     audio_.count = 0;
+    if (stereo_) {
+        stereo_->clear_rds_bits();
+        instant_frequency(iq, n);
+    }
     if_filter_.append(iq, n);
     const std::size_t count = if_filter_.run(if_out_.data());
     demodulate(if_out_.data(), count, next_if_);
@@ -137,6 +150,17 @@ void DemodChain::demodulate(const float* y, std::size_t count, uint64_t first) {
     assert(v_count_ + count <= v_[0].size());
     float* v0 = v_[0].data() + v_count_;
     float* v1 = v_[1].empty() ? nullptr : v_[1].data() + v_count_;
+    float* v2 = v_[2].empty() ? nullptr : v_[2].data() + v_count_;
+    if (stereo_) {  // FM broadcast: the frequency through the float phase kernel, then the decoder
+        broadcast_kernels::phase_steps(y, prev_i_, prev_q_, count, static_cast<float>(rate_hz_ / kTwoPi), v1);
+        if (count > 0) {
+            prev_i_ = y[2 * count - 2];
+            prev_q_ = y[2 * count - 1];
+        }
+        stereo_->mpx(v1, count, first, v0, v2);
+        v_count_ += count;
+        return;
+    }
     for (std::size_t k = 0; k < count; ++k) {
         const float i = y[2 * k];
         const float q = y[2 * k + 1];
@@ -157,13 +181,7 @@ void DemodChain::demodulate(const float* y, std::size_t count, uint64_t first) {
                 pm_slow_ += pm_alpha_ * (pm_acc_ - pm_slow_);
                 v0[k] = static_cast<float>(pm_acc_ - pm_slow_);
             } else {
-                const double f = delta * rate_hz_ / kTwoPi;
-                if (v1 != nullptr) {
-                    v0[k] = static_cast<float>(broadcast_.mpx(f));
-                    v1[k] = static_cast<float>(f);
-                } else {
-                    v0[k] = static_cast<float>(f);
-                }
+                v0[k] = static_cast<float>(delta * rate_hz_ / kTwoPi);
             }
         }
     }
@@ -195,16 +213,29 @@ void DemodChain::resample() {
         if (static_cast<int64_t>(base + c) > last) return;
         const float* coef = resampler_.phase(static_cast<uint32_t>(q % ratio_.up));
         const std::size_t from = static_cast<std::size_t>(static_cast<int64_t>(base) - c + 1 - v_base_);
-        float out[2] = {0.0f, 0.0f};
-        for (uint32_t s = 0; s < signals_; ++s) {
-            out[s] = demod_kernels::dot(coef, v_[s].data() + from, 2 * std::size_t{c});
+        if (stereo_) {
+            broadcast_sample(next_audio_, static_cast<uint32_t>(q % ratio_.up), from);
+        } else {
+            audio_sample(next_audio_, demod_kernels::dot(coef, v_[0].data() + from, 2 * std::size_t{c}));
         }
-        audio_sample(next_audio_, out[0], out[1]);
         ++next_audio_;
     }
 }
 
-void DemodChain::audio_sample(uint64_t j, float out0, float out1) {
+// FM broadcast: L + R, the FM output and L - R through the 15 kHz filter,
+// the FM output through the 20 kHz filter for the noise meter, then the
+// stereo decoder.
+void DemodChain::broadcast_sample(uint64_t j, uint32_t phase, std::size_t from) {
+    const std::size_t taps = 2 * std::size_t{resampler_.half_length};
+    const float* signals[3] = {v_[0].data() + from, v_[1].data() + from, v_[2].data() + from};
+    float sums[3];
+    broadcast_kernels::fused_dots(resampler_.phase(phase), signals, taps, sums);
+    const float wide = stereo_->capable() ? broadcast_kernels::fused_dot(wide_.phase(phase), signals[1], taps) : 0.0f;
+    const StereoDecoder::Output o = stereo_->audio(j, sums[0], sums[2], wide);
+    emit(o.left / 75000.0f, o.right / 75000.0f, sums[1], o.values);
+}
+
+void DemodChain::audio_sample(uint64_t j, float out0) {
     static constexpr std::array<uint32_t, 4> kNoValues{};
     switch (mode_) {
         case LMX_LISTEN_FM:
@@ -212,9 +243,6 @@ void DemodChain::audio_sample(uint64_t j, float out0, float out1) {
             return;
         case LMX_LISTEN_PM:
             emit(static_cast<float>(out0 / std::numbers::pi), out0, kNoValues);
-            return;
-        case LMX_LISTEN_FM_BROADCAST:
-            emit(out0 / 75000.0f, out1, kNoValues);
             return;
         case LMX_LISTEN_AM: {
             if (j < warm_end_) {
@@ -232,10 +260,10 @@ void DemodChain::audio_sample(uint64_t j, float out0, float out1) {
     }
 }
 
-void DemodChain::emit(float output, float mono, const std::array<uint32_t, 4>& values) {
+void DemodChain::emit(float left, float right, float mono, const std::array<uint32_t, 4>& values) {
     const uint32_t at = audio_.count++;
-    audio_.pairs[2 * at] = output;
-    audio_.pairs[2 * at + 1] = output;
+    audio_.pairs[2 * at] = left;
+    audio_.pairs[2 * at + 1] = right;
     audio_.mono[at] = mono;
     audio_.values[at] = values;
 }
@@ -274,6 +302,23 @@ void DemodChain::finish_agc_block() {
         emit(static_cast<float>(output), p.mono, values);
     }
     pending_.clear();
+}
+
+const std::vector<RdsDemod::Bit>& DemodChain::rds_bits() const {
+    static const std::vector<RdsDemod::Bit> none;
+    return stereo_ ? stereo_->rds_bits() : none;
+}
+
+// The multiplex as instantaneous frequency of the unfiltered samples:
+// atan2 of x[n] conj(x[n - 1]) (0 when both parts are 0) times r / 2 pi, in float.
+void DemodChain::instant_frequency(const float* iq, std::size_t n) {
+    audio_.mpx_first += audio_.mpx_count;
+    broadcast_kernels::phase_steps(iq, raw_i_, raw_q_, n, static_cast<float>(rate_hz_ / kTwoPi), audio_.mpx.data());
+    if (n > 0) {
+        raw_i_ = iq[2 * n - 2];
+        raw_q_ = iq[2 * n - 1];
+    }
+    audio_.mpx_count = static_cast<uint32_t>(n);
 }
 
 }  // namespace lmx

@@ -12,12 +12,13 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "channels/channel_filter.h"
 #include "channels/demod_agc.h"
 #include "channels/demod_design.h"
-#include "channels/fm_broadcast_mono.h"
+#include "channels/stereo_decoder.h"
 #include "lumetra_dsp.h"
 
 namespace lmx {
@@ -29,6 +30,11 @@ struct DemodAudio {
     std::vector<float> pairs;                       // left, right
     std::vector<float> mono;
     std::vector<std::array<uint32_t, 4>> values;    // block values of each sample
+    // FM broadcast: the multiplex as instantaneous frequency (Hz) of the
+    // unfiltered channel samples mpx_first .. mpx_first + mpx_count - 1.
+    uint64_t mpx_first = 0;
+    uint32_t mpx_count = 0;
+    std::vector<float> mpx;
 };
 
 class DemodChain {
@@ -48,6 +54,9 @@ public:
     // Runs n <= kMaxPiece samples; the audio made is in audio() until the next run.
     void run(const float* iq, std::size_t n);
     const DemodAudio& audio() const { return audio_; }
+    // FM broadcast: the RDS bits of the last run (positions are channel indices).
+    const std::vector<RdsDemod::Bit>& rds_bits() const;
+    const StereoDecoder* stereo() const { return stereo_.get(); }
 
     // Stream sample index of audio sample j: floor(j M / L) * 2^k, exactly.
     uint64_t stream_index_of(uint64_t j) const;
@@ -70,8 +79,11 @@ private:
 
     void demodulate(const float* y, std::size_t count, uint64_t first);
     void resample();
-    void audio_sample(uint64_t j, float out0, float out1);
-    void emit(float output, float mono, const std::array<uint32_t, 4>& values);
+    void audio_sample(uint64_t j, float out0);
+    void broadcast_sample(uint64_t j, uint32_t phase, std::size_t from);
+    void emit(float output, float mono, const std::array<uint32_t, 4>& values) { emit(output, output, mono, values); }
+    void emit(float left, float right, float mono, const std::array<uint32_t, 4>& values);
+    void instant_frequency(const float* iq, std::size_t n);
     void to_agc(uint64_t j, float level, float audio, float mono);
     void finish_agc_block();
 
@@ -91,10 +103,14 @@ private:
     uint64_t osc_index_ = ~uint64_t{0} - 1;  // m of osc_
     double pm_alpha_, carrier_alpha_;
     DemodAgc agc_;
-    FmBroadcastMono broadcast_;
+    PolyphaseFilter wide_;                  // FM broadcast: the 20 kHz filter for the noise meter
+    std::unique_ptr<StereoDecoder> stereo_; // FM broadcast only
+    float raw_i_ = 0.0f, raw_q_ = 0.0f;     // x[n - 1] of the multiplex values
 
     std::vector<float> if_out_;
-    std::array<std::vector<float>, 2> v_;  // resampler inputs from channel index v_base_
+    // Resampler inputs from channel index v_base_: the mode's signal, or in FM
+    // broadcast L + R, the FM output and L - R.
+    std::array<std::vector<float>, 3> v_;
     int64_t v_base_ = 0;
     std::size_t v_count_ = 0;
     uint64_t next_if_ = 0;     // channel index of the next IF output

@@ -18,6 +18,8 @@ constexpr uint32_t kMaxRateLog2 = 12;
 Demodulator::Demodulator(ShmPublisher& publisher)
     : publisher_(publisher),
       rings_(publisher),
+      mpx_ring_(publisher, ListenCdWriter::kMpx),
+      rds_ring_(publisher, ListenCdWriter::kRds),
       requested_(listen_off_record()),
       effective_(listen_off_record()),
       record_(listen_off_record()) {}
@@ -174,6 +176,8 @@ void Demodulator::process(const DemodEntry& entry) {
         timing_.chain_start_sample = entry.first_stream_sample;
         timing_.chain_start_ticks = entry.ticks;
         rings_.mark_gap();
+        mpx_ring_.mark_gap();
+        rds_ring_.mark_gap();
         restart_ = false;
     }
     next_index_ = index + entry.n;
@@ -181,6 +185,10 @@ void Demodulator::process(const DemodEntry& entry) {
         const auto n = static_cast<uint32_t>(std::min<std::size_t>(entry.n - at, DemodChain::kMaxPiece));
         chain_->run(entry.samples + 2 * std::size_t{at}, n);
         rings_.publish(*chain_, timing_);
+        if (chain_->stereo() != nullptr) {
+            mpx_ring_.publish_mpx(*chain_, timing_, {entry.tag, entry.centre_hz});
+            rds_ring_.publish_rds(*chain_, timing_, {entry.tag, entry.centre_hz});
+        }
         at += n;
     }
 }

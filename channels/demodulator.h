@@ -16,6 +16,7 @@
 #include "channels/channel_bank.h"
 #include "channels/demod_chain.h"
 #include "channels/demod_queue.h"
+#include "channels/listen_cd_writer.h"
 #include "channels/listen_ring_writer.h"
 #include "lumetra_dsp.h"
 #include "shm/shm_publisher.h"
@@ -52,6 +53,7 @@ private:
 
     ShmPublisher& publisher_;
     ListenRingWriter rings_;
+    ListenCdWriter mpx_ring_, rds_ring_;
     lmx_listen requested_;
     std::atomic<bool> listening_{false};
     bool running_ = false;

@@ -1,0 +1,196 @@
+#include "channels/stereo_decoder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "channels/broadcast_kernels.h"
+
+namespace lmx {
+
+namespace {
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+constexpr double kAudioRate = 48000.0;
+const std::vector<RdsDemod::Bit> kNoBits;
+
+uint64_t turn_step(double hz, double rate) {
+    const double turns = hz / rate - std::floor(hz / rate);
+    const double scaled = std::ldexp(turns, 64);
+    return scaled >= 0x1p64 ? 0 : static_cast<uint64_t>(scaled);
+}
+
+// The pilot loop's phase error atan2(c, s). Locked, s is the pilot and |c| <
+// tan(pi/8) s: then atan of the ratio by the same polynomial in double, with
+// one division on the loop's path; otherwise the general float atan2.
+double loop_error(double c, double s) {
+    using namespace broadcast_kernels::detail;
+    if (s > 0.0 && std::fabs(c) <= kTanEighthPi * s) {
+        const double t = c / s;
+        const double z = t * t, z2 = z * z;  // Estrin's split keeps the loop's path short
+        return t + t * z * ((kA1 + z * kA2) + z2 * (kA3 + z * kA4));
+    }
+    return broadcast_kernels::atan2_fast(static_cast<float>(c), static_cast<float>(s));
+}
+
+}  // namespace
+
+StereoDecoder::StereoDecoder(double r, uint32_t deemphasis_us, bool mono, ResampleRatio ratio, uint32_t c,
+                             std::size_t max_piece)
+    : rate_(r),
+      capable_(r >= kMinStereoRateHz),
+      mono_(mono),
+      step_(turn_step(19000.0, r)),
+      k1_(26.666666666666664 / r),
+      k2_(std::pow(18.856180831641264 / r, 2)),
+      limit_(314.1592653589793 / r),
+      fast_alpha_(1.0 - std::exp(-1.0 / (0.001 * r))),
+      slow_alpha_(1.0 - std::exp(-1.0 / (0.05 * r))),
+      ratio_(ratio) {
+    update(deemphasis_us, mono);
+    if (!capable_) return;
+    const std::size_t ring = std::bit_ceil(std::size_t{c} + 1024 + 64);
+    slow_c_ring_.assign(ring, 0.0f);
+    slow_s_ring_.assign(ring, 0.0f);
+    ring_mask_ = ring - 1;
+    phi_.resize(max_piece);
+    nco_cos_.resize(max_piece);
+    nco_sin_.resize(max_piece);
+    noise_taps_ = mirror_taps(design_lowpass(kAudioRate, 800.0, 1800.0, 90.0));
+    double square = 0.0;
+    for (float h : noise_taps_) square += double{h} * h;
+    noise_bandwidth_ = kAudioRate * square;
+    noise_alpha_ = 1.0 - std::exp(-1.0 / 2400.0);
+    for (std::size_t k = 0; k < 48; ++k) {
+        cos17_[k] = std::cos(kTwoPi * 17000.0 * static_cast<double>(k) / kAudioRate);
+        sin17_[k] = -std::sin(kTwoPi * 17000.0 * static_cast<double>(k) / kAudioRate);
+    }
+    noise_i_.assign(2 * noise_taps_.size(), 0.0f);
+    noise_q_.assign(2 * noise_taps_.size(), 0.0f);
+    rds_ = std::make_unique<RdsDemod>(r, step_, ratio, history_, max_piece);
+    reset(0);
+}
+
+void StereoDecoder::update(uint32_t deemphasis_us, bool mono) {
+    deemph_ = deemphasis_us == 0 ? 1.0 : 1.0 - std::exp(-1.0 / (deemphasis_us * 1e-6 * rate_));
+    mono_ = mono;
+}
+
+void StereoDecoder::reset(uint64_t index) {
+    start_ = index;
+    phase_ = acc_ = 0.0;
+    c_fast_ = s_fast_ = c_slow_ = s_slow_ = 0.0;
+    diff_ = sum_ = 0.0;
+    noise_power_ = noise_n_ = 0.0;
+    stereo_ = false;
+    blend_ = 0.0;
+    std::fill(history_.flags.begin(), history_.flags.end(), uint8_t{0});
+    if (!capable_) return;
+    std::fill(slow_c_ring_.begin(), slow_c_ring_.end(), 0.0f);
+    std::fill(slow_s_ring_.begin(), slow_s_ring_.end(), 0.0f);
+    std::fill(noise_i_.begin(), noise_i_.end(), 0.0f);
+    std::fill(noise_q_.begin(), noise_q_.end(), 0.0f);
+    noise_at_ = noise_fill_ = 0;
+    rds_->reset(index);
+}
+
+const std::vector<RdsDemod::Bit>& StereoDecoder::rds_bits() const { return rds_ ? rds_->bits() : kNoBits; }
+
+void StereoDecoder::clear_rds_bits() {
+    if (rds_) rds_->clear_bits();
+}
+
+void StereoDecoder::mpx(const float* f, std::size_t count, uint64_t first, float* sum, float* diff) {
+    if (!capable_) {
+        for (std::size_t k = 0; k < count; ++k) {
+            sum_ += deemph_ * (f[k] - sum_);
+            sum[k] = static_cast<float>(sum_);
+        }
+        return;
+    }
+    // The loop state in locals: the outputs cannot alias it, so it stays in registers.
+    double phase = phase_, acc = acc_, c_fast = c_fast_, s_fast = s_fast_, c_slow = c_slow_, s_slow = s_slow_;
+    double d = diff_, u = sum_;
+    float* ring_c = slow_c_ring_.data();
+    float* ring_s = slow_s_ring_.data();
+    double* phi = phi_.data();
+    // theta = NCO + phi_c: the NCO's cos and sin for the whole call, phi_c's
+    // from the exact value at the start, then turned by each correction step.
+    broadcast_kernels::oscillator(first, step_, count, nco_cos_.data(), nco_sin_.data());
+    double cos_phi = std::cos(phase), sin_phi = std::sin(phase);
+    for (std::size_t k = 0; k < count; ++k) {
+        const uint64_t n = first + k;
+        const double m = f[k];
+        const double s = nco_sin_[k] * cos_phi + nco_cos_[k] * sin_phi;
+        const double c = nco_cos_[k] * cos_phi - nco_sin_[k] * sin_phi;
+        c_fast += fast_alpha_ * (2.0 * m * c - c_fast);
+        s_fast += fast_alpha_ * (2.0 * m * s - s_fast);
+        c_slow += slow_alpha_ * (2.0 * m * c - c_slow);
+        s_slow += slow_alpha_ * (2.0 * m * s - s_slow);
+        ring_c[n & ring_mask_] = static_cast<float>(c_slow);
+        ring_s[n & ring_mask_] = static_cast<float>(s_slow);
+        d += deemph_ * (2.0 * m * 2.0 * s * c - d);
+        u += deemph_ * (m - u);
+        sum[k] = static_cast<float>(u);
+        diff[k] = static_cast<float>(d);
+        phi[k] = phase;
+        const double e = loop_error(c_fast, s_fast);
+        acc = std::clamp(acc + k2_ * e, -limit_, limit_);
+        const double step = acc + k1_ * e;  // at most a few 1e-3 rad: the series is exact in double
+        phase += step;
+        if (std::fabs(phase) >= kTwoPi) phase = std::fmod(phase, kTwoPi);
+        const double step2 = step * step;
+        const double cos_step = 1.0 - step2 * (0.5 - step2 * (1.0 / 24.0));
+        const double sin_step = step * (1.0 - step2 * (1.0 / 6.0 - step2 * (1.0 / 120.0)));
+        const double next_cos = cos_phi * cos_step - sin_phi * sin_step;
+        sin_phi = sin_phi * cos_step + cos_phi * sin_step;
+        cos_phi = next_cos;
+    }
+    phase_ = phase, acc_ = acc, c_fast_ = c_fast, s_fast_ = s_fast, c_slow_ = c_slow, s_slow_ = s_slow;
+    diff_ = d, sum_ = u;
+    rds_->run(f, phi_.data(), count, first);
+}
+
+double StereoDecoder::snr_db(double amplitude) const {
+    const double noise = noise_power_ * 2.0 * 2000.0 / noise_bandwidth_;
+    if (noise <= 0.0) return std::numeric_limits<double>::infinity();
+    return 10.0 * std::log10(std::max(1e-300, amplitude * amplitude / 2.0) / noise);
+}
+
+StereoDecoder::Output StereoDecoder::audio(uint64_t j, float a, float delta, float wide) {
+    if (!capable_) return {a, a, {}};
+    const std::size_t taps = noise_taps_.size();
+    noise_i_[noise_at_] = noise_i_[noise_at_ + taps] = static_cast<float>(wide * cos17_[j % 48]);
+    noise_q_[noise_at_] = noise_q_[noise_at_ + taps] = static_cast<float>(wide * sin17_[j % 48]);
+    noise_at_ = (noise_at_ + 1) % taps;
+    if (noise_fill_ < taps) ++noise_fill_;
+    if (noise_fill_ == taps) {
+        const float* mixed[2] = {noise_i_.data() + noise_at_, noise_q_.data() + noise_at_};
+        float filtered[2];
+        broadcast_kernels::fused_dots(noise_taps_.data(), mixed, taps, filtered);
+        const double i = filtered[0], q = filtered[1];
+        noise_n_ += 1.0;
+        noise_power_ += std::max(1.0 / noise_n_, noise_alpha_) * (i * i + q * q - noise_power_);
+    }
+    const uint64_t n = j * ratio_.down / ratio_.up;
+    const double c_slow = slow_c_ring_[n & ring_mask_];
+    const double s_slow = slow_s_ring_[n & ring_mask_];
+    const double amplitude = std::hypot(s_slow, c_slow);
+    const double snr = snr_db(amplitude);
+    const bool settled = static_cast<double>(n - start_) >= 0.25 * rate_;
+    stereo_ = settled && s_slow > amplitude / 2.0 && amplitude > 0.0 && snr >= (stereo_ ? 14.0 : 15.0);
+    history_.flags[j % StereoHistory::kSize] = stereo_ ? 1 : 0;
+    const double target = (mono_ || !stereo_) ? 0.0 : std::clamp((snr - 15.0) / 15.0, 0.0, 1.0);
+    blend_ += std::clamp(target - blend_, -kBlendStep, kBlendStep);
+    const float left = static_cast<float>(a + delta * blend_);
+    const float right = static_cast<float>(a - delta * blend_);
+    const auto level = static_cast<float>(20.0 * std::log10(std::max(1e-30, amplitude) / 75000.0));
+    return {left,
+            right,
+            {stereo_ ? 1u : 0u, static_cast<uint32_t>(static_cast<int32_t>(std::llround(1000.0 * blend_))),
+             std::bit_cast<uint32_t>(level), 0u}};
+}
+
+}  // namespace lmx
