@@ -36,7 +36,8 @@ lmx_listen listen(uint32_t mode, double filter_hz, double bfo_hz = 0.0, uint32_t
 struct Demod {
     int32_t code = 0;
     std::string message;
-    std::vector<float> pairs, mono;
+    std::vector<float> pairs, mono, mpx;
+    std::vector<uint8_t> rds;
     std::vector<lmx_shm_listen_entry> blocks;
 };
 
@@ -46,6 +47,8 @@ Demod demod(const std::vector<float>& iq, const lmx_listen& l, std::vector<uint3
     d.pairs.resize(2 * std::size_t{room});
     d.mono.resize(room);
     d.blocks.resize(room / 960 + 2);
+    d.mpx.resize(iq.size() / 2);
+    d.rds.resize(room / 40 + 1);
     lmx_demod_out out{};
     out.struct_size = sizeof out;
     out.pairs_room = out.mono_room = room;
@@ -53,12 +56,18 @@ Demod demod(const std::vector<float>& iq, const lmx_listen& l, std::vector<uint3
     out.mono = d.mono.data();
     out.blocks_room = static_cast<uint32_t>(d.blocks.size());
     out.blocks = d.blocks.data();
+    out.mpx_room = static_cast<uint32_t>(d.mpx.size());
+    out.mpx = d.mpx.data();
+    out.rds_room = static_cast<uint32_t>(d.rds.size());
+    out.rds = d.rds.data();
     d.code = lmx_test_demod(iq.data(), static_cast<uint32_t>(iq.size() / 2), stream, log2, &l, cuts.data(),
                             static_cast<uint32_t>(cuts.size()), &out);
     if (d.code != LMX_OK) d.message = lmx_last_error();
     d.pairs.resize(2 * std::size_t{out.pairs_count});
     d.mono.resize(out.mono_count);
     d.blocks.resize(out.blocks_count);
+    d.mpx.resize(out.mpx_count);
+    d.rds.resize(out.rds_count);
     return d;
 }
 
