@@ -44,7 +44,7 @@ class Settings:
     publish_hz: int = 30
     fft_threads: int = 2
     row_seconds: float = None  # None: about ROWS_WANTED rows over the source
-    peaks: int = 8  # the scene's tones, burst, FM carrier and stations
+    peaks: int = 10  # the scene's tones, burst, FM carrier, stations and the broadcast station's two humps
     time_domain: object = None  # a time_domain.TimeDomainSettings: zero span (and a trigger) too
     zoom_log2: int = 0         # the span is rate / 2^zoom_log2 around zoom_offset_hz
     zoom_offset_hz: float = 0.0

@@ -115,3 +115,57 @@ def read_listen_audio(view, since=0, include_open=False):
     return ListenAudio(kept, end, headers,
                        np.concatenate(pairs) if pairs else np.empty((0, 2), np.float32),
                        np.concatenate(mono) if mono else np.empty(0, np.float32), offsets, max(0, kept - since))
+
+
+LISTEN_C_TABLE_OFFSET = 0x573F000
+LISTEN_C_DATA_OFFSET = 0x5743000
+LISTEN_C_BLOCK_VALUES = 4096
+LISTEN_C_SLOTS = 256
+LISTEN_C_BLOCKS_WORD = 288         # header: listen_c_blocks
+LISTEN_D_TABLE_OFFSET = 0x5B43000
+LISTEN_D_DATA_OFFSET = 0x5B4C000
+LISTEN_D_BLOCK_BYTES = 104
+LISTEN_D_SLOTS = 630
+LISTEN_D_BLOCKS_WORD = 296         # header: listen_d_blocks
+
+
+@dataclass
+class ListenStream:
+    """Blocks first .. end-1 of ring C (values: the multiplex in Hz, float32) or ring D (values:
+    RDS bytes, uint8: bit 0 the data bit, bits 1..7 a confidence 0..127); headers are
+    CHANNEL_ENTRY_DTYPE (sample_rate_hz is the values' rate, 1187.5 in ring D)."""
+
+    first: int
+    end: int
+    headers: np.ndarray
+    values: np.ndarray
+    offsets: np.ndarray
+    lost: int
+
+
+def _read_stream(view, since, include_open, table_offset, data_offset, slots, block_items, dtype, word):
+    counter = lambda: int(view[word:word + 8].view(np.uint64)[0])  # noqa: E731
+    first, end = _span(counter(), since, slots, include_open)
+    slot = np.arange(first, end) % slots
+    table = view[table_offset:table_offset + 56 * slots].view(CHANNEL_ENTRY_DTYPE)
+    headers = table[slot].copy()
+    item = np.dtype(dtype).itemsize
+    data = view[data_offset:data_offset + item * block_items * slots].view(dtype).reshape(slots, block_items)
+    counts = np.minimum(headers["count"], block_items)
+    pieces = [data[s, :n].copy() for s, n in zip(slot, counts)]
+    kept = _kept(first, end, counter(), slots)
+    drop = kept - first
+    headers, pieces, counts = headers[drop:], pieces[drop:], counts[drop:]
+    offsets = np.concatenate(([0], np.cumsum(counts)[:-1])).astype(np.int64) if pieces else np.empty(0, np.int64)
+    values = np.concatenate(pieces) if pieces else np.empty(0, dtype)
+    return ListenStream(kept, end, headers, values, offsets, max(0, kept - since))
+
+
+def read_listen_mpx(view, since=0, include_open=False):
+    return _read_stream(view, since, include_open, LISTEN_C_TABLE_OFFSET, LISTEN_C_DATA_OFFSET, LISTEN_C_SLOTS,
+                        LISTEN_C_BLOCK_VALUES, "<f4", LISTEN_C_BLOCKS_WORD)
+
+
+def read_listen_rds(view, since=0, include_open=False):
+    return _read_stream(view, since, include_open, LISTEN_D_TABLE_OFFSET, LISTEN_D_DATA_OFFSET, LISTEN_D_SLOTS,
+                        LISTEN_D_BLOCK_BYTES, np.uint8, LISTEN_D_BLOCKS_WORD)

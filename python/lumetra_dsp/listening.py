@@ -18,6 +18,7 @@ DEFAULT_FILTER_HZ = {"am": 10e3, "fm": 12.5e3, "fm-broadcast": 180e3, "pm": 12.5
                      "cw": 800.0}
 CATCH_UP_TIMEOUT_S = 30.0
 SETTLED_S = 0.2                # counters unchanged this long after the drain: the bank is done
+BROADCAST_WARM_UP_S = 0.8      # FM broadcast: pilot lock at 0.25 s, then the blend's 0.3 s rise
 WARM_UP_S = 0.25               # audio left out of the tone measurement (filters, AGC)
 
 
@@ -34,6 +35,7 @@ class ChannelSettings:
     filter_hz: float = None    # None: DEFAULT_FILTER_HZ of the mode, within the channel rate
     bfo_hz: float = 0.0
     agc: str = "fast"
+    deemphasis_us: int = 50    # FM broadcast: 0, 50 or 75
 
     def channel_rate_hz(self, sample_rate_hz):
         return sample_rate_hz / 2 ** self.rate_log2
@@ -49,7 +51,7 @@ class ChannelSettings:
                            rate_log2=self.rate_log2)
         if self.mode is not None:
             engine.set_listen(mode=MODES[self.mode], filter_hz=self.filter_for(sample_rate_hz), bfo_hz=self.bfo_hz,
-                              agc=AGC[self.agc])
+                              agc=AGC[self.agc], deemphasis_us=self.deemphasis_us)
 
     def describe(self, sample_rate_hz, center_hz):
         rate = self.channel_rate_hz(sample_rate_hz)
@@ -79,6 +81,8 @@ class Listening:
     audio_gaps: int
     tone: Tone = None
     notes: list = field(default_factory=list)
+    rds: np.ndarray = field(default_factory=lambda: np.empty(0, np.uint8))  # FM broadcast: ring D's bytes
+    block_values: np.ndarray = None  # the newest audio block's four values
 
 
 class ChannelCollector:
@@ -91,6 +95,8 @@ class ChannelCollector:
         k = settings.rate_log2
         self.channel_next = reader.channel_blocks(0, include_open=True).end
         self.audio_next = reader.listen_audio(include_open=True).end
+        self.rds_next = reader.listen_rds(include_open=True).end
+        self.rds, self.block_values = [], None
         # How far the bank may lag the feed: a quarter of the channel ring, at most 2^20 samples.
         self.lag = min(1 << 20, (CHANNEL_SLOTS * CHANNEL_BLOCK_SAMPLES << k) // 4)
         self.audio_lag = self.lag + int(0.1 * sample_rate_hz)  # the IF and resampler filters' delay
@@ -120,6 +126,12 @@ class ChannelCollector:
             self.audio_end = int(last["stream_index"]) + int(last["count"] * self.rate / AUDIO_RATE_HZ)
         self.lost += audio.lost
         self.audio_next = audio.end
+        if audio.headers.size:
+            self.block_values = audio.headers[-1]["values"].copy()
+        rds = self.reader.listen_rds(since=self.rds_next, include_open=include_open)
+        self.rds.append(rds.values)
+        self.lost += rds.lost
+        self.rds_next = rds.end
 
     def _behind(self, fed_samples):
         if self.channel_end + self.lag < fed_samples:
@@ -151,10 +163,14 @@ class ChannelCollector:
         audio = np.concatenate(self.audio) if self.audio else np.empty((0, 2), np.float32)
         listening = Listening(self.settings, rate, self.center_hz, samples, self.channel_gaps, audio,
                               self.audio_gaps)
+        listening.rds = np.concatenate(self.rds) if self.rds else listening.rds
+        listening.block_values = self.block_values
         if self.lost:
             listening.notes.append(f"{self.lost} channel or audio blocks were overwritten before they were read")
         if self.settings.mode is not None:
-            listening.tone = strongest_tone(audio[:, 0], AUDIO_RATE_HZ, skip_s=WARM_UP_S)
+            # FM broadcast: past the stereo blend's rise as well.
+            skip = BROADCAST_WARM_UP_S if self.settings.mode == "fm-broadcast" else WARM_UP_S
+            listening.tone = strongest_tone(audio[:, 0], AUDIO_RATE_HZ, skip_s=skip)
         return listening
 
 

@@ -33,7 +33,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from .channel_reader import read_channel_blocks, read_listen_audio
+from .channel_reader import read_channel_blocks, read_listen_audio, read_listen_mpx, read_listen_rds
 from .errors import InvalidArgumentError
 from .shm_layout import (GEOMETRY, HEADER_DTYPE, LMX_SHM_HEADER_BYTES, LMX_SHM_MAGIC, LMX_SHM_MAX_TRACES,
                          LMX_SHM_PERSIST_ROWS, LMX_SHM_SLOT_PAYLOAD, LMX_SHM_SPECTRO_HEADERS_COUNT,
@@ -379,6 +379,14 @@ class MappingReader:
         """The demodulator's audio blocks from `since` on as a ListenAudio (channel_reader)."""
         self._check_intact()
         return read_listen_audio(self._bytes, since, include_open)
+
+    def listen_mpx(self, since=0, include_open=False):
+        """FM broadcast's multiplex blocks (ring C) from `since` on as a ListenStream (channel_reader)."""
+        return read_listen_mpx(self._bytes, since, include_open)
+
+    def listen_rds(self, since=0, include_open=False):
+        """FM broadcast's RDS bit blocks (ring D) from `since` on as a ListenStream (channel_reader)."""
+        return read_listen_rds(self._bytes, since, include_open)
 
     # ---- spectrogram ring -----------------------------------------------------------
     def spectrogram_row_count(self):

@@ -1,6 +1,7 @@
 """A synthetic radio scene for trying the analyser without a receiver: steady tones at
 different levels, a frequency-modulated carrier, a tone burst that comes and goes, two
-stations to listen to (narrow-band FM and AM, each carrying one known audio tone), and
+stations to listen to (narrow-band FM and AM, each carrying one known audio tone), a broadcast FM
+station (stereo, a different tone left and right, pilot and RDS with PI, PS and radio text), and
 noise, quantised to int8 I/Q as an 8-bit receiver delivers it.
 
 Levels are in dBFS of a complex tone: amplitude 1 (int8 +-128) reads 0 dBFS.
@@ -12,6 +13,8 @@ import math
 from dataclasses import dataclass, field
 
 import numpy as np
+
+from .fm_broadcast import BroadcastStation
 
 
 @dataclass(frozen=True)
@@ -89,6 +92,8 @@ class Scene:
     burst: Burst = field(default_factory=lambda: Burst(500e3, -15.0, period_s=1.0, on_s=0.3, first_s=0.4))
     stations: tuple = (Station("fm", -850e3, -30.0, 1000.0, deviation_hz=2500.0),
                        Station("am", 950e3, -30.0, 400.0, depth=0.7))
+    broadcast: BroadcastStation = field(default_factory=lambda: BroadcastStation(offset_hz=-1050e3, level_dbfs=-20.0,
+                                                                                      ps="SCENE FM"))
     noise_dbfs: float = -50.0  # total noise power over the whole band
     seed: int = 1
     impairment: Impairment = None  # None: a perfect receiver
@@ -114,6 +119,7 @@ class Scene:
                    f"from {b.first_s:g} s",
                    *(f"{s.kind.upper()} station {mhz(s.offset_hz)} {s.level_dbfs:g} dBFS, {s.describe()}"
                      for s in self.stations),
+                   self.broadcast.describe(self.center_hz),
                    f"noise {self.noise_dbfs:g} dBFS over {self.sample_rate_hz / 1e6:g} MHz"]
                 + self._impairment_lines())
 
@@ -138,11 +144,12 @@ class Scene:
     def pieces(self, piece_bytes=1 << 20):
         """The scene as int8 interleaved I/Q, in pieces of at most `piece_bytes`."""
         rng = np.random.default_rng(self.seed)
+        broadcast = self.broadcast.generator(self.sample_rate_hz)
         per_piece = max(1, piece_bytes // 2)
         for start in range(0, self.n_samples, per_piece):
             count = min(per_piece, self.n_samples - start)
             t = np.arange(start, start + count, dtype=np.float64) / self.sample_rate_hz
-            x = self._signal(t) + self._noise(rng, count)
+            x = self._signal(t) + broadcast.next(t) + self._noise(rng, count)
             yield self._quantise(x if self.impairment is None else self.impairment.apply(x))
 
     def _signal(self, t):

@@ -18,6 +18,7 @@ from matplotlib.image import imread
 
 from lumetra_dsp import plot
 from lumetra_dsp.analysis import Settings, analyse, strongest_peaks
+from lumetra_dsp.broadcast_summary import separation_db
 from lumetra_dsp.listening import strongest_tone
 from lumetra_dsp.scene import Impairment, Scene
 
@@ -254,6 +255,26 @@ class Tool(unittest.TestCase):
                 self.assertIsNotNone(reported, result.stdout)
                 self.assertAlmostEqual(float(reported.group(1)), tone_hz, delta=0.5)
                 self.assertAlmostEqual(float(reported.group(3)), measured.sinad_db, delta=1.0)
+
+    def test_listening_to_the_broadcast_station(self):
+        # Stereo from the scene's broadcast station: each tone on its own side of the WAV, at
+        # least 40 dB over its leak into the other (the scene gives about 50), and the RDS
+        # programme data exactly as sent.
+        station = SCENE.broadcast
+        with tempfile.TemporaryDirectory() as folder:
+            audio = Path(folder) / "broadcast.wav"
+            result = self.run_tool("--seconds", 2.0, "--channel=-1050k,280k,2", "--listen", "fm-broadcast", "--filter",
+                                   "240k", "-o", Path(folder) / "broadcast.png", "--audio", audio)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with wave.open(str(audio)) as w:
+                pairs = np.frombuffer(w.readframes(w.getnframes()), "<i2").reshape(-1, 2) / 32767.0
+        left, right = separation_db(pairs, 48000.0, station.left_hz, station.right_hz)
+        self.assertGreater(left, 40.0)
+        self.assertGreater(right, 40.0)
+        self.assertRegex(result.stdout, r"\nstereo +stereo, blend 1\.000, pilot -20\.9 dB")
+        self.assertIn(f"PI {station.pi:04X}, PTY {station.pty}, TP 1, PS '{station.ps}', RT '{station.radio_text}'",
+                      result.stdout)
+        self.assertRegex(result.stdout, r"blocks \d+ good, 0 corrected, 0 bad")
 
     def test_refusals_write_nothing(self):
         with tempfile.TemporaryDirectory() as folder:
