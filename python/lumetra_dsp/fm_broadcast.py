@@ -71,7 +71,10 @@ class _StationGenerator:
         self.s = station
         self.rate = rate
         self.fm_phase = 0.0
-        cycle = differential_encode(self.s.rds_data_bits())
+        bits = self.s.rds_data_bits()
+        # Sent cyclically, the encoded stream must continue across the wrap: with an odd number of
+        # ones in the cycle the encoder ends inverted, so two cycles make the repeating unit.
+        cycle = differential_encode(np.concatenate([bits, bits]) if np.sum(bits) % 2 else bits)
         self.symbols = np.where(cycle == 1, 1.0, -1.0)
         self.baseband = self._rds_baseband_cycle()
 

@@ -29,6 +29,18 @@ class Station(unittest.TestCase):
         expected = np.where(symbols == 1, 1.0, -1.0)
         np.testing.assert_array_equal(np.sign(first_half - second_half), expected)
 
+    def test_the_bits_continue_across_the_cycle(self):
+        # Read as a receiver does (each data bit the XOR of two successive symbols), the baseband
+        # carries the cycle's data bits again and again, whatever the parity of the cycle.
+        for text in ("Built-in scene", "Built-in scene!"):  # an even and an odd number of ones
+            station = BroadcastStation(radio_text=text)
+            generator = station.generator(480e3)
+            bits = station.rds_data_bits()
+            centres = (np.arange(2 * bits.size + 8) + 0.5) / RDS_BIT_RATE
+            signs = np.sign(generator._rds(centres - 0.25 / RDS_BIT_RATE) - generator._rds(centres + 0.25 / RDS_BIT_RATE))
+            received = (signs[1:] != signs[:-1]).astype(np.uint8)
+            np.testing.assert_array_equal(received, np.resize(bits, received.size + 1)[1:], err_msg=text)
+
 
 if __name__ == "__main__":
     unittest.main()
