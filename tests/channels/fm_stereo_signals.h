@@ -36,11 +36,16 @@ inline double rds_baseband(const std::vector<int8_t>& symbols, double t) {
     return b / 3230.0;  // the pulse pair peaks near 3229
 }
 
+// The symbols of `data` sent cyclically: with an odd number of ones the
+// encoder ends inverted, so two cycles make the repeating unit.
 inline std::vector<int8_t> differential_symbols(const std::vector<uint8_t>& data) {
-    std::vector<int8_t> symbols(data.size());
+    int ones = 0;
+    for (uint8_t bit : data) ones += bit;
+    const std::size_t n = (ones % 2 ? 2 : 1) * data.size();
+    std::vector<int8_t> symbols(n);
     int state = 0;
-    for (std::size_t k = 0; k < data.size(); ++k) {
-        state ^= data[k];
+    for (std::size_t k = 0; k < n; ++k) {
+        state ^= data[k % data.size()];
         symbols[k] = state ? 1 : -1;
     }
     return symbols;
