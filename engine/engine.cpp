@@ -75,10 +75,16 @@ Engine* Engine::create(const char* mapping_name, uint32_t ui_pid) {
     }
     engine->stream_.channels = engine->channels_.get();
     engine->triggers_ = std::make_unique<Triggers>(*engine->publisher_, engine->stream_.ticks_per_second);
+    if (ui_pid != 0) {
+        Engine* watched = engine.get();
+        engine->watchdog_ = Watchdog::start(ui_pid, [watched] { watched->ui_gone(); });
+        if (!engine->watchdog_) return nullptr;
+    }
     return engine.release();
 }
 
 Engine::~Engine() {
+    watchdog_.reset();
     {
         std::lock_guard<std::mutex> hold(engine_lock_);
         stop_locked();
@@ -101,6 +107,12 @@ void Engine::set_sink_factory(SinkFactory factory) {
 void Engine::write_engine_state(uint32_t state) {
     std::lock_guard<std::mutex> hold(state_lock_);
     publisher_->set_engine_state(stream_.ui_gone.load(std::memory_order_acquire) != 0 ? LMX_ENGINE_UI_GONE : state);
+}
+
+void Engine::ui_gone() {
+    stream_.ui_gone.exchange(1, std::memory_order_acq_rel);
+    write_engine_state(LMX_ENGINE_UI_GONE);
+    platform::bump_and_wake(stream_.words.space);
 }
 
 std::unique_ptr<Chain> Engine::build_chain(const lmx_config& config, uint64_t tag, ChainReason reason,

@@ -15,6 +15,7 @@
 #include "engine/gap_list.h"
 #include "engine/stream_state.h"
 #include "engine/swept_chain.h"
+#include "engine/watchdog.h"
 #include "engine/zero_span_settings.h"
 #include "lumetra_dsp.h"
 #include "recording/recorder.h"
@@ -129,6 +130,10 @@ private:
     void post_trigger_view();
     // The chain's geometry for the triggers.
     StreamParams trigger_stream() const;
+    // The watchdog's action when the UI process ended: closes the input for
+    // good, writes engine_state 3 and wakes a feed waiting for space. Takes
+    // no engine lock.
+    void ui_gone();
 
     std::unique_ptr<ShmPublisher> publisher_;
     std::mutex engine_lock_;
@@ -159,9 +164,12 @@ private:
     std::unique_ptr<ChannelStages> channels_;
     // Created after the publisher, in this order, as their stages land: the
     // recorder, the demodulator's auxiliary state, the demodulator, the
-    // channel bank, the triggers, the gate; then the watchdog for a UI pid.
+    // channel bank, the triggers, the gate.
     std::unique_ptr<ZsRingWriter> zs_writer_;
     std::unique_ptr<Triggers> triggers_;
+
+    // Created last and destroyed first; present only for a UI pid.
+    std::unique_ptr<Watchdog> watchdog_;
 };
 
 // The opaque handle of the C interface is the Engine itself.

@@ -728,7 +728,10 @@ LMX_API int32_t LMX_CALL lmx_config_check(const lmx_config* config);
 LMX_API int32_t LMX_CALL lmx_test_fault(uint32_t site, uint32_t value);
 
 /* ---- Lifecycle ---------------------------------------------------------------- */
-/* Creates an engine publishing into mapping `mapping_name`; watches process `ui_pid` when non-zero. Null on failure. */
+/* Creates an engine publishing into mapping `mapping_name`; watches process `ui_pid` when non-zero and closes its
+ * input for good when that process ends. Null on failure. A process that cannot be watched reads "engine: cannot
+ * watch the UI process <pid> (Win32 error <n>)", where n is the system's error number: GetLastError() on Windows,
+ * errno on Linux. */
 LMX_API lmx_engine* LMX_CALL lmx_engine_create(const char* mapping_name, uint32_t ui_pid);
 /* Stops the engine if it streams and frees it; a null engine is ignored. */
 LMX_API void LMX_CALL lmx_engine_destroy(lmx_engine* engine);
