@@ -1,0 +1,469 @@
+// Churn: host threads call every control export in random order, with valid
+// and invalid records, while one producer feeds through both the blocking feed
+// and the receive callback and a reader copies slots out of the mapping the
+// way a user interface does. Nothing may deadlock or crash, every call ends
+// with a code its row allows, every byte fed shows in the statistics, no copy
+// the reader accepts is torn, and the engine streams normally at the end.
+//
+// The producer's stream is a 16-bit LFSR, one state per I/Q pair, so any run
+// of pairs can be checked on its own: a whole I/Q snapshot without a gap must
+// follow the recurrence from its first pair to its last.
+//
+// LMX_CHURN_SECONDS sets the length (scripts/churn runs it for minutes); the
+// figures are printed at the end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lumetra_dsp.h"
+#include "lumetra_shm.h"
+#include "tests/engine/config_fixture.h"
+#include "tests/engine/engine_fixture.h"
+#include "tests/shm/shm_test_support.h"
+
+namespace {
+
+using Random = std::mt19937_64;
+
+// ---- the producer's self-checking stream ----
+
+uint16_t lfsr_next(uint16_t s) { return static_cast<uint16_t>((s >> 1) ^ ((s & 1u) ? 0xB400u : 0u)); }
+
+uint16_t pair_state(const int8_t* pair) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(pair[0]) | (static_cast<uint8_t>(pair[1]) << 8));
+}
+
+// n bytes (even) of the stream from state s on.
+void fill_stream(uint16_t s, std::vector<int8_t>& out, uint32_t n) {
+    out.resize(n);
+    for (uint32_t k = 0; k < n; k += 2, s = lfsr_next(s)) {
+        out[k] = static_cast<int8_t>(s & 0xFFu);
+        out[k + 1] = static_cast<int8_t>(s >> 8);
+    }
+}
+
+// The state after the first `stored` bytes of `bytes` (filled by fill_stream).
+uint16_t state_after(const std::vector<int8_t>& bytes, uint16_t s, uint64_t stored) {
+    if (stored == 0) return s;
+    return lfsr_next(pair_state(&bytes[stored - 2]));
+}
+
+// Index of the first pair that does not follow its predecessor, or n_pairs.
+uint32_t first_break(const int8_t* pairs, uint32_t n_pairs) {
+    for (uint32_t k = 1; k < n_pairs; ++k) {
+        if (pair_state(pairs + 2 * k) != lfsr_next(pair_state(pairs + 2 * (k - 1)))) return k;
+    }
+    return n_pairs;
+}
+
+lmx_stats stats_of(lmx_engine* engine) {
+    lmx_stats s{};
+    lmx_engine_stats(engine, &s);
+    return s;
+}
+
+// ---- the control calls ----
+
+constexpr uint32_t kDisplayPoints[] = {256, 512, 1024};
+
+lmx_config random_config(Random& random) {
+    lmx_config c = lmx_test::fast_config();
+    c.display_points = kDisplayPoints[random() % 3];
+    c.fft_threads = 1 + static_cast<uint32_t>(random() % 4);
+    c.persist_range_db = 40.0f + static_cast<float>(random() % 60);
+    return c;
+}
+
+lmx_traces random_traces(Random& random) {
+    lmx_traces t{};
+    t.struct_size = sizeof t;
+    t.traces_id = static_cast<uint32_t>(random());
+    t.avg_type = LMX_AVG_POWER;
+    for (lmx_trace_entry& e : t.traces) e = lmx_trace_entry{LMX_TRACE_OFF, LMX_DET_PEAK, 10, 0};
+    const uint32_t modes[] = {LMX_TRACE_WRITE, LMX_TRACE_MAX_HOLD, LMX_TRACE_MIN_HOLD, LMX_TRACE_AVERAGE};
+    t.traces[0].mode = modes[random() % 4];
+    t.traces[1].mode = modes[random() % 4];
+    return t;
+}
+
+lmx_display random_display(Random& random) {
+    lmx_display d{};
+    d.struct_size = sizeof d;
+    d.persist_top_dbfs = 0.0f;
+    d.persist_range_db = 50.0f + static_cast<float>(random() % 50);
+    d.persist_decay_s = 0.5f;
+    d.spectro_row_s = 0.05;
+    d.tag = random();
+    return d;
+}
+
+struct ChurnCall {
+    const char* name;
+    std::function<int32_t(lmx_engine*, Random&)> call;
+    std::vector<int32_t> allowed;
+};
+
+// Every control export the engine has, valid and invalid. An export that
+// lands becomes one or two rows here.
+const std::vector<ChurnCall>& churn_calls() {
+    static const std::vector<ChurnCall> calls = {
+        {"configure", [](lmx_engine* e, Random& r) {
+             const lmx_config c = random_config(r);
+             return lmx_engine_configure(e, &c, r());
+         }, {LMX_OK}},
+        {"configure, bad field", [](lmx_engine* e, Random& r) {
+             lmx_config c = random_config(r);
+             c.overlap_percent = 91;
+             return lmx_engine_configure(e, &c, r());
+         }, {LMX_ERR_INVALID}},
+        {"configure, no record", [](lmx_engine* e, Random&) { return lmx_engine_configure(e, nullptr, 0); },
+         {LMX_ERR_NULL}},
+        {"configure sweep, empty record", [](lmx_engine* e, Random&) {
+             const lmx_sweep s{};
+             return lmx_engine_configure_sweep(e, &s, 0);
+         }, {LMX_ERR_INVALID, LMX_ERR_UNAVAILABLE}},
+        {"start", [](lmx_engine* e, Random&) { return lmx_engine_start(e); }, {LMX_OK, LMX_ERR_STATE}},
+        {"stop", [](lmx_engine* e, Random&) { return lmx_engine_stop(e); }, {LMX_OK}},
+        {"settle", [](lmx_engine* e, Random& r) { return lmx_engine_settle(e, r() % 65536); },
+         {LMX_OK, LMX_ERR_STATE}},
+        {"settle, hold", [](lmx_engine* e, Random&) {
+             return lmx_engine_settle(e, std::numeric_limits<uint64_t>::max());
+         }, {LMX_OK, LMX_ERR_STATE}},
+        {"set_flags", [](lmx_engine* e, Random& r) { return lmx_engine_set_flags(e, (r() % 2) * 4u); }, {LMX_OK}},
+        {"set_flags, not sticky", [](lmx_engine* e, Random&) { return lmx_engine_set_flags(e, 5); },
+         {LMX_ERR_INVALID}},
+        {"set_traces", [](lmx_engine* e, Random& r) {
+             const lmx_traces t = random_traces(r);
+             return lmx_engine_set_traces(e, &t);
+         }, {LMX_OK}},
+        {"set_traces, wrong size", [](lmx_engine* e, Random& r) {
+             lmx_traces t = random_traces(r);
+             t.struct_size = 119;
+             return lmx_engine_set_traces(e, &t);
+         }, {LMX_ERR_INVALID}},
+        {"set_display", [](lmx_engine* e, Random& r) {
+             const lmx_display d = random_display(r);
+             return lmx_engine_set_display(e, &d);
+         }, {LMX_OK}},
+        {"set_display, zero range", [](lmx_engine* e, Random& r) {
+             lmx_display d = random_display(r);
+             d.persist_range_db = 0.0f;
+             return lmx_engine_set_display(e, &d);
+         }, {LMX_ERR_INVALID}},
+        {"clear_persistence", [](lmx_engine* e, Random&) { return lmx_engine_clear_persistence(e); },
+         {LMX_OK, LMX_ERR_STATE}},
+        {"snapshot", [](lmx_engine* e, Random& r) {
+             return lmx_engine_snapshot(e, 1 + static_cast<uint32_t>(r() % 65536), 1 + static_cast<uint32_t>(r() % 1000));
+         }, {LMX_OK, LMX_ERR_UNAVAILABLE}},
+        {"snapshot, too long", [](lmx_engine* e, Random&) { return lmx_engine_snapshot(e, 1048577, 1); },
+         {LMX_ERR_INVALID}},
+        {"stats", [](lmx_engine* e, Random&) {
+             lmx_stats s{};
+             return lmx_engine_stats(e, &s);
+         }, {LMX_OK}},
+        {"stats, no output", [](lmx_engine* e, Random&) { return lmx_engine_stats(e, nullptr); }, {LMX_ERR_NULL}},
+        {"frontend_state", [](lmx_engine* e, Random&) {
+             lmx_frontend_state s{};
+             return lmx_engine_frontend_state(e, &s);
+         }, {LMX_OK}},
+        {"mark_gap", [](lmx_engine* e, Random&) { return lmx_engine_mark_gap(e); }, {LMX_OK, LMX_ERR_STATE}},
+        {"drain", [](lmx_engine* e, Random& r) { return lmx_engine_drain(e, static_cast<uint32_t>(r() % 20)); },
+         {LMX_OK, LMX_ERR_STATE, LMX_ERR_TIMEOUT}},
+        {"pause consumers", [](lmx_engine* e, Random&) { return lmx_test_pause_consumers(e, 1); }, {LMX_OK}},
+        {"resume consumers", [](lmx_engine* e, Random&) { return lmx_test_pause_consumers(e, 0); }, {LMX_OK}},
+    };
+    return calls;
+}
+
+// ---- the threads ----
+
+// A failure seen on a worker thread, reported by the main thread.
+class Failures {
+public:
+    void add(const std::string& what) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (list_.size() < 20) list_.push_back(what);
+        ++count_;
+    }
+    void report() {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (const std::string& what : list_) ADD_FAILURE() << what;
+        EXPECT_EQ(count_, 0u) << "failures in all (the first 20 are listed)";
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> list_;
+    uint64_t count_ = 0;
+};
+
+// One producer at a time: feeds and transfers alternate on this thread. Every
+// call's effect on the counters is checked against its result: the producer
+// is the only writer of bytes_fed, transfers and dropped_transfers.
+class Producer {
+public:
+    Producer(lmx_engine* engine, Failures& failures) : engine_(engine), failures_(failures) {}
+
+    // One feed or one transfer of an even, random length.
+    void step(Random& random) {
+        const auto n = static_cast<uint32_t>(2 + 2 * (random() % 65536));
+        fill_stream(state_, bytes_, n);
+        const lmx_stats before = stats_of(engine_);
+        const bool use_feed = random() % 2 == 0;
+        const int32_t code = use_feed ? lmx_engine_feed(engine_, bytes_.data(), n) : transfer(n);
+        const lmx_stats after = stats_of(engine_);
+        const uint64_t counted = after.bytes_fed - before.bytes_fed;
+        uint64_t stored = 0;
+        if (use_feed) {
+            stored = counted;
+            const bool fits = code == LMX_OK ? counted == n : code == LMX_ERR_STATE && counted <= n && counted % 2 == 0;
+            if (!fits) fail("feed", n, code, counted);
+            ++(code == LMX_OK ? feeds_ : refused_);
+        } else {
+            const uint64_t dropped = after.dropped_transfers - before.dropped_transfers;
+            const uint64_t transfers = after.transfers - before.transfers;
+            const bool fits = code == LMX_OK ? counted == n && transfers == 1 && dropped <= 1
+                                             : code == -1 && counted == 0 && transfers == 0 && dropped == 0;
+            if (!fits) fail("transfer", n, code, counted);
+            stored = code == LMX_OK && dropped == 0 ? n : 0;
+            dropped_ += dropped;
+            ++(code == LMX_OK ? transfers_ : refused_);
+        }
+        counted_ += counted;
+        state_ = state_after(bytes_, state_, stored);
+    }
+
+    // Feeds n bytes that must all be taken.
+    int32_t feed_all(uint32_t n) {
+        fill_stream(state_, bytes_, n);
+        const int32_t code = lmx_engine_feed(engine_, bytes_.data(), n);
+        if (code == LMX_OK) {
+            counted_ += n;
+            state_ = state_after(bytes_, state_, n);
+        }
+        return code;
+    }
+
+    uint64_t counted() const { return counted_; }
+    std::string figures() const {
+        return std::to_string(feeds_) + " feeds and " + std::to_string(transfers_) + " transfers taken (" +
+               std::to_string(dropped_) + " dropped for a full ring), " + std::to_string(refused_) +
+               " refused, " + std::to_string(counted_) + " bytes counted";
+    }
+
+private:
+    int32_t transfer(uint32_t n) {
+        lmx_transfer t{};
+        t.buffer = reinterpret_cast<uint8_t*>(bytes_.data());
+        t.valid_length = static_cast<int32_t>(n);
+        t.rx_ctx = engine_;
+        return lmx_engine_rx_callback(&t);
+    }
+    void fail(const char* what, uint32_t n, int32_t code, uint64_t counted) {
+        failures_.add(std::string(what) + " of " + std::to_string(n) + " bytes returned " + std::to_string(code) +
+                      " and counted " + std::to_string(counted));
+    }
+
+    lmx_engine* engine_;
+    Failures& failures_;
+    uint16_t state_ = 1;
+    std::vector<int8_t> bytes_;
+    uint64_t counted_ = 0, feeds_ = 0, transfers_ = 0, dropped_ = 0, refused_ = 0;
+};
+
+// Copies the newest trace and I/Q slots as a user interface does and checks
+// what it accepts.
+class Reader {
+public:
+    Reader(const std::string& mapping, Failures& failures)
+        : view_(mapping), failures_(failures), trace_(lmx::testing::slot_buffer(LMX_SHM_SLOT_TRACE)),
+          iq_(lmx::testing::slot_buffer(LMX_SHM_SLOT_IQ)) {
+        EXPECT_EQ(view_.error(), 0);
+    }
+
+    void step() {
+        if (view_.error() != 0) return;
+        if (copy(LMX_SHM_SLOT_TRACE, trace_)) check_trace();
+        if (copy(LMX_SHM_SLOT_IQ, iq_)) check_iq();
+    }
+
+    // Copies the newest I/Q slot; true when it answers request `number`.
+    bool iq_answers(uint32_t number) {
+        if (!copy(LMX_SHM_SLOT_IQ, iq_)) return false;
+        check_iq();
+        return header_of<lmx_shm_iq_header>(iq_).request == number;
+    }
+    uint32_t iq_flags() { return header_of<lmx_shm_iq_header>(iq_).flags; }
+
+    std::string figures() const {
+        return std::to_string(accepted_) + " whole copies (" + std::to_string(retries_) + " retries), " +
+               std::to_string(pairs_checked_) + " I/Q pairs checked in " + std::to_string(snapshots_checked_) +
+               " snapshots";
+    }
+    uint64_t accepted() const { return accepted_; }
+
+private:
+    template <typename Header>
+    static Header header_of(const std::vector<uint8_t>& slot) {
+        Header h;
+        std::memcpy(&h, slot.data(), sizeof h);
+        return h;
+    }
+
+    bool copy(int kind, std::vector<uint8_t>& out) {
+        unsigned retries = 0;
+        const int index = lmx_shm_copy_newest(view_.base(), kind, out.data(), out.size(), 64, &retries);
+        retries_ += retries;
+        if (index < 0) return false;
+        ++accepted_;
+        return header_of<lmx_shm_slot_header>(out).seq != 0;
+    }
+
+    void check_trace() {
+        const auto h = header_of<lmx_shm_slot_header>(trace_);
+        if (std::find(std::begin(kDisplayPoints), std::end(kDisplayPoints), h.n_points) == std::end(kDisplayPoints) ||
+            h.n_traces > LMX_SHM_MAX_TRACES) {
+            failures_.add("trace slot with " + std::to_string(h.n_points) + " points and " +
+                          std::to_string(h.n_traces) + " traces");
+        }
+    }
+
+    void check_iq() {
+        const auto h = header_of<lmx_shm_iq_header>(iq_);
+        if (h.n_samples < 1 || h.n_samples > LMX_SHM_IQ_MAX_SAMPLES) {
+            failures_.add("I/Q slot with " + std::to_string(h.n_samples) + " samples");
+            return;
+        }
+        // Each publication once (the two slots count their seq words apart);
+        // a gap may break the stream legitimately.
+        if ((h.seq == checked_.seq && h.sample_index == checked_.sample_index) || (h.flags & LMX_FLAG_GAP) != 0) return;
+        checked_ = h;
+        const auto* pairs = reinterpret_cast<const int8_t*>(iq_.data() + LMX_SHM_SLOT_PAYLOAD);
+        if (const uint32_t k = first_break(pairs, h.n_samples); k != h.n_samples) {
+            failures_.add("I/Q snapshot " + std::to_string(h.request) + " of " + std::to_string(h.n_samples) +
+                          " samples breaks the stream at sample " + std::to_string(k));
+        }
+        pairs_checked_ += h.n_samples;
+        ++snapshots_checked_;
+    }
+
+    lmx::testing::MappingView view_;
+    Failures& failures_;
+    std::vector<uint8_t> trace_, iq_;
+    uint64_t accepted_ = 0, retries_ = 0, pairs_checked_ = 0, snapshots_checked_ = 0;
+    lmx_shm_iq_header checked_{};  // the I/Q publication checked last
+};
+
+double churn_seconds() {
+    const char* text = std::getenv("LMX_CHURN_SECONDS");
+    const double seconds = text != nullptr ? std::atof(text) : 0.0;
+    return seconds > 0.0 ? seconds : 3.0;
+}
+
+class EngineChurnThreads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        handle_ = lmx_engine_create(name_.c_str(), 0);
+        ASSERT_NE(handle_, nullptr) << lmx_last_error();
+        const lmx_config config = lmx_test::fast_config();
+        ASSERT_EQ(lmx_engine_configure(handle_, &config, 1), LMX_OK);
+        ASSERT_EQ(lmx_engine_start(handle_), LMX_OK) << lmx_last_error();
+    }
+    void TearDown() override { lmx_engine_destroy(handle_); }
+
+    std::string name_ = lmx_test::unique_mapping_name();
+    lmx_engine* handle_ = nullptr;
+};
+
+TEST_F(EngineChurnThreads, ControlCallsInputAndReaderTogether) {
+    constexpr int kHosts = 3;
+    const auto& calls = churn_calls();
+    Failures failures;
+    Producer producer(handle_, failures);
+    Reader reader(name_, failures);
+    std::vector<std::atomic<uint64_t>> made(calls.size());
+
+    std::atomic<bool> churning{true};
+    std::atomic<bool> producing{true};
+    std::atomic<bool> reading{true};
+    std::atomic<int> hosts_inside{kHosts};
+    std::vector<std::thread> hosts;
+    for (int h = 0; h < kHosts; ++h) {
+        hosts.emplace_back([&, h] {
+            Random random(1000 + h);
+            while (churning.load(std::memory_order_relaxed)) {
+                const size_t pick = random() % calls.size();
+                const ChurnCall& c = calls[pick];
+                const int32_t code = c.call(handle_, random);
+                made[pick].fetch_add(1, std::memory_order_relaxed);
+                if (std::find(c.allowed.begin(), c.allowed.end(), code) == c.allowed.end()) {
+                    failures.add(std::string(c.name) + " returned " + std::to_string(code) + ": " + lmx_last_error());
+                }
+            }
+            hosts_inside.fetch_sub(1);
+        });
+    }
+    std::thread feeder([&] {
+        Random random(7);
+        while (producing.load(std::memory_order_relaxed)) producer.step(random);
+    });
+    std::thread ui([&] {
+        while (reading.load(std::memory_order_relaxed)) reader.step();
+    });
+
+    std::this_thread::sleep_for(std::chrono::duration<double>(churn_seconds()));
+    churning.store(false);
+    if (!lmx_test::eventually([&] { return hosts_inside.load() == 0; }, 60000)) {
+        ADD_FAILURE() << "host threads still inside the engine 60 s after the churn ended: deadlock";
+        std::abort();
+    }
+    for (std::thread& t : hosts) t.join();
+
+    // Release whatever the churn left: paused consumers, a stopped or held stream.
+    ASSERT_EQ(lmx_test_pause_consumers(handle_, 0), LMX_OK);
+    const int32_t restarted = lmx_engine_start(handle_);
+    if (restarted == LMX_ERR_STATE) {
+        ASSERT_EQ(lmx_engine_settle(handle_, 0), LMX_OK) << lmx_last_error();
+    } else {
+        ASSERT_EQ(restarted, LMX_OK) << lmx_last_error();
+    }
+    producing.store(false);
+    feeder.join();
+    EXPECT_EQ(stats_of(handle_).bytes_fed, producer.counted()) << "every byte fed is counted once";
+
+    // Streaming normally: a snapshot of the next bytes is whole and in order,
+    // and every frame of them reaches the display.
+    constexpr uint32_t kRequest = 4242;
+    ASSERT_EQ(lmx_engine_snapshot(handle_, 65536, kRequest), LMX_OK) << lmx_last_error();
+    const uint64_t spectra = stats_of(handle_).spectra;
+    ASSERT_EQ(producer.feed_all(1 << 20), LMX_OK) << lmx_last_error();
+    ASSERT_EQ(lmx_engine_drain(handle_, lmx_test::kDrainMs), LMX_OK) << lmx_last_error();
+    const lmx_stats end = stats_of(handle_);
+    EXPECT_EQ(end.engine_state, LMX_ENGINE_STREAMING);
+    EXPECT_GE(end.spectra - spectra, ((1u << 20) - 2048u) / 1024u);
+    EXPECT_EQ(end.bytes_fed, producer.counted());
+    reading.store(false);
+    ui.join();
+    ASSERT_TRUE(lmx_test::eventually([&] { return reader.iq_answers(kRequest); })) << "the snapshot never came";
+    EXPECT_EQ(reader.iq_flags() & LMX_FLAG_GAP, 0u);
+    EXPECT_GT(reader.accepted(), 0u);
+    failures.report();
+
+    std::string figures = "churn figures over " + std::to_string(churn_seconds()) + " s:\n  calls:";
+    for (size_t k = 0; k < calls.size(); ++k) figures += std::string(" ") + calls[k].name + " " + std::to_string(made[k].load()) + ";";
+    figures += "\n  producer: " + producer.figures() + "\n  reader: " + reader.figures() + "\n";
+    std::fputs(figures.c_str(), stdout);
+}
+
+}  // namespace
