@@ -1,6 +1,8 @@
 #include "engine/watchdog.h"
 
+#include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include "api/call_frame.h"
 

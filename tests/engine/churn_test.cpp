@@ -29,12 +29,14 @@
 #include "lumetra_dsp.h"
 #include "lumetra_shm.h"
 #include "tests/engine/config_fixture.h"
+#include "tests/engine/configured_engine.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/shm/shm_test_support.h"
 
 namespace {
 
 using Random = std::mt19937_64;
+using lmx_test::stats_of;
 
 // ---- the producer's self-checking stream ----
 
@@ -65,12 +67,6 @@ uint32_t first_break(const int8_t* pairs, uint32_t n_pairs) {
         if (pair_state(pairs + 2 * k) != lfsr_next(pair_state(pairs + 2 * (k - 1)))) return k;
     }
     return n_pairs;
-}
-
-lmx_stats stats_of(lmx_engine* engine) {
-    lmx_stats s{};
-    lmx_engine_stats(engine, &s);
-    return s;
 }
 
 // ---- the control calls ----
@@ -374,16 +370,13 @@ double churn_seconds() {
 class EngineChurnThreads : public ::testing::Test {
 protected:
     void SetUp() override {
-        handle_ = lmx_engine_create(name_.c_str(), 0);
-        ASSERT_NE(handle_, nullptr) << lmx_last_error();
-        const lmx_config config = lmx_test::fast_config();
-        ASSERT_EQ(lmx_engine_configure(handle_, &config, 1), LMX_OK);
+        ASSERT_NE(handle_, nullptr);
         ASSERT_EQ(lmx_engine_start(handle_), LMX_OK) << lmx_last_error();
     }
-    void TearDown() override { lmx_engine_destroy(handle_); }
 
-    std::string name_ = lmx_test::unique_mapping_name();
-    lmx_engine* handle_ = nullptr;
+    lmx_test::ConfiguredEngine engine_{lmx_test::unique_mapping_name()};
+    const std::string& name_ = engine_.name();
+    lmx_engine* handle_ = engine_.handle();
 };
 
 TEST_F(EngineChurnThreads, ControlCallsInputAndReaderTogether) {

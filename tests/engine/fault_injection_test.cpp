@@ -16,6 +16,7 @@
 #include "api/fault_table.h"
 #include "lumetra_dsp.h"
 #include "tests/engine/config_fixture.h"
+#include "tests/engine/configured_engine.h"
 #include "tests/engine/engine_fixture.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -33,56 +34,38 @@ bool leaked() {
 #endif
 }
 
-lmx_stats stats_of(lmx_engine* engine) {
-    lmx_stats s{};
-    EXPECT_EQ(lmx_engine_stats(engine, &s), LMX_OK);
-    return s;
-}
-
 // The engine a row works on, and the state a consultation needs.
-class Rig {
+class Rig : public lmx_test::ConfiguredEngine {
 public:
     enum class Stage { configured, streaming };
 
-    explicit Rig(std::string name) : name_(std::move(name)), handle_(lmx_engine_create(name_.c_str(), 0)) {
-        EXPECT_NE(handle_, nullptr) << lmx_last_error();
-        const lmx_config config = lmx_test::fast_config();
-        if (handle_ != nullptr) EXPECT_EQ(lmx_engine_configure(handle_, &config, 1), LMX_OK) << lmx_last_error();
-    }
-    ~Rig() { lmx_engine_destroy(handle_); }
-    Rig(const Rig&) = delete;
-    Rig& operator=(const Rig&) = delete;
+    using ConfiguredEngine::ConfiguredEngine;
 
-    lmx_engine* handle() const { return handle_; }
     // A second mapping name for what a row creates beside the engine.
-    std::string other_name() const { return name_ + "_other"; }
+    std::string other_name() const { return name() + "_other"; }
 
     void bring_to(Stage stage) {
-        const bool streaming = stats_of(handle_).engine_state == LMX_ENGINE_STREAMING;
-        if (stage == Stage::streaming && !streaming) ASSERT_EQ(lmx_engine_start(handle_), LMX_OK) << lmx_last_error();
-        if (stage == Stage::configured && streaming) ASSERT_EQ(lmx_engine_stop(handle_), LMX_OK);
+        const bool streaming = stats().engine_state == LMX_ENGINE_STREAMING;
+        if (stage == Stage::streaming && !streaming) ASSERT_EQ(lmx_engine_start(handle()), LMX_OK) << lmx_last_error();
+        if (stage == Stage::configured && streaming) ASSERT_EQ(lmx_engine_stop(handle()), LMX_OK);
     }
 
     // Feeds and drains n bytes; 0 or the first failing call's code.
     int32_t feed_and_drain(uint32_t n) {
         const std::vector<int8_t> bytes(n, 5);
-        if (const int32_t code = lmx_engine_feed(handle_, bytes.data(), n); code != LMX_OK) return code;
-        return lmx_engine_drain(handle_, lmx_test::kDrainMs);
+        if (const int32_t code = lmx_engine_feed(handle(), bytes.data(), n); code != LMX_OK) return code;
+        return lmx_engine_drain(handle(), lmx_test::kDrainMs);
     }
 
     // Streams 1 MiB and expects every whole frame of it aggregated.
     void expect_streams_normally(const std::string& what) {
         bring_to(Stage::streaming);
-        const uint64_t spectra = stats_of(handle_).spectra;
+        const uint64_t spectra = stats().spectra;
         ASSERT_EQ(feed_and_drain(1 << 20), LMX_OK) << what << ": " << lmx_last_error();
-        const lmx_stats after = stats_of(handle_);
+        const lmx_stats after = stats();
         EXPECT_GE(after.spectra - spectra, ((1u << 20) - 2048u) / 1024u + 1u) << what;
         EXPECT_EQ(after.engine_state, LMX_ENGINE_STREAMING) << what;
     }
-
-private:
-    std::string name_;
-    lmx_engine* handle_;
 };
 
 struct FaultRow {
@@ -161,7 +144,7 @@ TEST_F(FaultInjectionThreads, EverySiteFailsCleanlyAndTheEngineRecovers) {
                     }
                     EXPECT_EQ(code, row.code) << step;
                     EXPECT_STREQ(lmx_last_error(), row.message) << step;
-                    if (row.state_after) EXPECT_EQ(stats_of(rig.handle()).engine_state, *row.state_after) << step;
+                    if (row.state_after) EXPECT_EQ(rig.stats().engine_state, *row.state_after) << step;
                 }
                 EXPECT_FALSE(lmx::fault_hit(site)) << what << ": the count was not used up";
                 lmx_test_fault(row.site, 0);

@@ -11,11 +11,11 @@
 #include <random>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "lumetra_dsp.h"
 #include "tests/engine/config_fixture.h"
+#include "tests/engine/configured_engine.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/ui_process.h"
 #include "tests/shm/shm_test_support.h"
@@ -46,50 +46,28 @@ void end(UiProcess& ui, Ending how) {
     }
 }
 
-lmx_stats stats_of(lmx_engine* engine) {
-    lmx_stats s{};
-    EXPECT_EQ(lmx_engine_stats(engine, &s), LMX_OK);
-    return s;
-}
-
-// An engine watching `ui_pid`, configured for the tests' stream; destroyed
-// with the object unless released.
-class WatchedEngine {
+// A configured engine watching `ui_pid`, with the input calls the tests make.
+class WatchedEngine : public lmx_test::ConfiguredEngine {
 public:
     explicit WatchedEngine(uint32_t ui_pid, const std::string& name = lmx_test::unique_mapping_name())
-        : name_(name), handle_(lmx_engine_create(name.c_str(), ui_pid)) {
-        EXPECT_NE(handle_, nullptr) << lmx_last_error();
-        const lmx_config config = lmx_test::fast_config();
-        if (handle_ != nullptr) EXPECT_EQ(lmx_engine_configure(handle_, &config, 1), LMX_OK) << lmx_last_error();
-    }
-    ~WatchedEngine() { lmx_engine_destroy(handle_); }
-    WatchedEngine(const WatchedEngine&) = delete;
-    WatchedEngine& operator=(const WatchedEngine&) = delete;
-
-    lmx_engine* handle() const { return handle_; }
-    const std::string& name() const { return name_; }
-    lmx_engine* release() { return std::exchange(handle_, nullptr); }
+        : ConfiguredEngine(name, ui_pid) {}
 
     int32_t feed(uint32_t n) {
         const std::vector<int8_t> bytes(n, 3);
-        return lmx_engine_feed(handle_, bytes.data(), n);
+        return lmx_engine_feed(handle(), bytes.data(), n);
     }
     int32_t transfer(int32_t n) {
         std::vector<uint8_t> bytes(static_cast<size_t>(n), 3);
         lmx_transfer t{};
         t.buffer = bytes.data();
         t.valid_length = n;
-        t.rx_ctx = handle_;
+        t.rx_ctx = handle();
         return lmx_engine_rx_callback(&t);
     }
     bool ui_gone_seen() const {
-        const lmx_stats s = stats_of(handle_);
+        const lmx_stats s = stats();
         return s.ui_gone == 1 && s.engine_state == LMX_ENGINE_UI_GONE;
     }
-
-private:
-    std::string name_;
-    lmx_engine* handle_;
 };
 
 using EngineWatchdogThreads = ::testing::Test;
@@ -114,23 +92,23 @@ TEST_F(EngineWatchdogThreads, EndOfTheUiClosesTheInputForGood) {
             ASSERT_EQ(engine.feed(1 << 16), LMX_OK) << c.name;
             ASSERT_EQ(engine.transfer(4096), LMX_OK) << c.name;
         }
-        EXPECT_EQ(stats_of(engine.handle()).ui_gone, 0u) << c.name;
+        EXPECT_EQ(engine.stats().ui_gone, 0u) << c.name;
 
         end(ui, c.how);
         ASSERT_TRUE(eventually([&] { return engine.ui_gone_seen(); })) << c.name;
-        const lmx_stats before = stats_of(engine.handle());
+        const lmx_stats before = engine.stats();
         EXPECT_EQ(engine.feed(2), LMX_ERR_STATE) << c.name;
         EXPECT_STREQ(lmx_last_error(), "feed: the engine is not streaming") << c.name;
         EXPECT_EQ(engine.transfer(2), -1) << c.name;
-        const lmx_stats after = stats_of(engine.handle());
+        const lmx_stats after = engine.stats();
         EXPECT_EQ(after.transfers, before.transfers) << c.name << ": a refused transfer is not counted";
         EXPECT_EQ(after.bytes_fed, before.bytes_fed) << c.name;
 
         EXPECT_EQ(lmx_engine_stop(engine.handle()), LMX_OK) << c.name;
-        EXPECT_EQ(stats_of(engine.handle()).engine_state, LMX_ENGINE_UI_GONE) << c.name << ": 3 from then on";
+        EXPECT_EQ(engine.stats().engine_state, LMX_ENGINE_UI_GONE) << c.name << ": 3 from then on";
         EXPECT_EQ(lmx_engine_start(engine.handle()), LMX_ERR_STATE) << c.name;
         EXPECT_STREQ(lmx_last_error(), "start: the UI process is gone") << c.name;
-        EXPECT_EQ(stats_of(engine.handle()).engine_state, LMX_ENGINE_UI_GONE) << c.name;
+        EXPECT_EQ(engine.stats().engine_state, LMX_ENGINE_UI_GONE) << c.name;
     }
 }
 
@@ -140,14 +118,14 @@ TEST_F(EngineWatchdogThreads, UiEndWakesAFeedBlockedOnAFullRing) {
     ASSERT_EQ(lmx_engine_start(engine.handle()), LMX_OK) << lmx_last_error();
     ASSERT_EQ(lmx_test_pause_consumers(engine.handle(), 1), LMX_OK);
     auto blocked = std::async(std::launch::async, [&] { return engine.feed(kRingBytes + 4096); });
-    ASSERT_TRUE(eventually([&] { return stats_of(engine.handle()).bytes_fed == kRingBytes; }));
+    ASSERT_TRUE(eventually([&] { return engine.stats().bytes_fed == kRingBytes; }));
     EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "the ring is full";
 
     ui.kill();
     ASSERT_EQ(blocked.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the feed was not woken";
     EXPECT_EQ(blocked.get(), LMX_ERR_STATE);
     EXPECT_TRUE(engine.ui_gone_seen());
-    EXPECT_EQ(stats_of(engine.handle()).bytes_fed, kRingBytes) << "nothing was written after the end";
+    EXPECT_EQ(engine.stats().bytes_fed, kRingBytes) << "nothing was written after the end";
     EXPECT_EQ(lmx_test_pause_consumers(engine.handle(), 0), LMX_OK);
     EXPECT_EQ(lmx_engine_stop(engine.handle()), LMX_OK);
 }
