@@ -145,16 +145,21 @@ MappingResult SharedMapping::create(const char* name, std::size_t size, Existing
 }
 
 void SharedMapping::close() {
+    if (handle_ >= 0) {
+        // The descriptor goes first, so that the name check finds one free
+        // even in a process at its descriptor limit; the view still holds
+        // the object meanwhile, so its identity cannot pass to another.
+        const int fd = static_cast<int>(handle_);
+        struct stat ours {};
+        const bool known = fstat(fd, &ours) == 0;
+        ::close(fd);
+        handle_ = -1;
+        if (known) remove_name_if_it_names(object_name_.c_str(), ours);
+    }
     if (view_ != nullptr) {
         munmap(view_, size_);
         view_ = nullptr;
         size_ = 0;
-    }
-    if (handle_ >= 0) {
-        const int fd = static_cast<int>(handle_);
-        remove_name_if_ours(object_name_.c_str(), fd);
-        ::close(fd);
-        handle_ = -1;
     }
 }
 

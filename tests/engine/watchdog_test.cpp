@@ -242,12 +242,10 @@ TEST(EngineWatchdog, CreateFailsWhenDescriptorsRunOut) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(tester, &status, 0), tester);
-    // Without a spare descriptor the mapping cannot check that its name is
-    // still its own, so it leaves the name behind; it is removed here.
     for (const std::string& name : names) {
         char object[LMX_SHM_OBJECT_NAME_BYTES];
         lmx_shm_object_name(name.c_str(), object);
-        shm_unlink(object);
+        EXPECT_NE(shm_unlink(object), 0) << name << ": the refused engine left its mapping behind";
     }
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0) << "failures are listed above";
