@@ -15,7 +15,7 @@ LMX_API lmx_engine* LMX_CALL lmx_engine_create(const char* mapping_name, uint32_
     try {
         return lmx::handle_of(lmx::Engine::create(mapping_name, ui_pid));
     } catch (...) {
-        set_last_error(LMX_ERR_NOMEM, "engine: out of memory or cannot start the watchdog thread");
+        set_last_error(LMX_ERR_NOMEM, lmx::kCreateFailed);
         return nullptr;
     }
 }

@@ -13,8 +13,6 @@
 namespace lmx {
 namespace {
 
-constexpr const char* kCreateFailed = "engine: out of memory or cannot start the watchdog thread";
-
 int32_t ring_too_small(const char* operation, uint64_t capacity, double rate_hz, uint64_t needed) {
     return set_last_error_f<200>(LMX_ERR_UNAVAILABLE,
                                  "%s: the IQ ring holds %llu bytes and %.0f Hz needs %llu (2 s); stop and start to "

@@ -1,7 +1,7 @@
 #include "engine/watchdog.h"
 
 #include <cstdio>
-#include <system_error>
+#include <exception>
 #include <utility>
 
 #include "api/call_frame.h"
@@ -18,9 +18,15 @@ std::unique_ptr<Watchdog> Watchdog::start(uint32_t pid, Action on_gone) {
         return nullptr;
     }
     if (opened.outcome == Outcome::signal_unavailable) {
-        throw std::system_error(static_cast<int>(opened.system_error), std::system_category(), "watchdog: CreateEvent");
+        set_last_error(LMX_ERR_NOMEM, kCreateFailed);
+        return nullptr;
     }
-    return std::unique_ptr<Watchdog>(new Watchdog(std::move(watch), std::move(on_gone)));
+    try {
+        return std::unique_ptr<Watchdog>(new Watchdog(std::move(watch), std::move(on_gone)));
+    } catch (const std::exception&) {  // the thread or memory
+        set_last_error(LMX_ERR_NOMEM, kCreateFailed);
+        return nullptr;
+    }
 }
 
 Watchdog::Watchdog(platform::ProcessWatch watch, Action on_gone)

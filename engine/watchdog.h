@@ -17,17 +17,19 @@
 
 namespace lmx {
 
+// lmx_engine_create's message for a failure to allocate or to start the watchdog.
+inline constexpr const char* kCreateFailed = "engine: out of memory or cannot start the watchdog thread";
+
 class Watchdog {
 public:
     using Action = std::function<void()>;
 
-    // Opens process `pid` for waiting and starts the thread. A process that
-    // cannot be opened gives null with -3 "engine: cannot watch the UI
-    // process <pid> (Win32 error <n>)" as the calling thread's message; n is
-    // the system's error number (GetLastError on Windows, errno on POSIX).
-    // Throws std::system_error ("watchdog: CreateEvent") when the stop signal
-    // cannot be made, and whatever std::thread throws when the thread cannot
-    // start; nothing stays open then.
+    // Opens process `pid` for waiting and starts the thread. Null on failure,
+    // with nothing left open and the calling thread's message set: -3
+    // "engine: cannot watch the UI process <pid> (Win32 error <n>)" when the
+    // process cannot be opened, n being the system's error number
+    // (GetLastError on Windows, errno on POSIX); -4 kCreateFailed when the
+    // stop signal, the thread or memory cannot be had.
     static std::unique_ptr<Watchdog> start(uint32_t pid, Action on_gone);
 
     ~Watchdog();
