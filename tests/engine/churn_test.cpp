@@ -32,6 +32,7 @@
 #include "tests/engine/configured_engine.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/shm/shm_test_support.h"
+#include "tests/timedomain/zero_span_test_support.h"
 
 namespace {
 
@@ -156,6 +157,16 @@ const std::vector<ChurnCall>& churn_calls() {
              lmx_display d = random_display(r);
              d.persist_range_db = 0.0f;
              return lmx_engine_set_display(e, &d);
+         }, {LMX_ERR_INVALID}},
+        {"set_zero_span", [](lmx_engine* e, Random& r) {
+             lmx_zero_span zs = lmx::testing::zero_span_record(200e3, 10e3, 1e-4, LMX_ZS_PEAK);
+             zs.on = static_cast<uint32_t>(r() % 2);
+             return lmx_engine_set_zero_span(e, &zs);
+         }, {LMX_OK}},
+        {"set_zero_span, wrong size", [](lmx_engine* e, Random&) {
+             lmx_zero_span zs = lmx::testing::zero_span_record(200e3, 10e3, 1e-4, LMX_ZS_PEAK);
+             zs.struct_size = 39;
+             return lmx_engine_set_zero_span(e, &zs);
          }, {LMX_ERR_INVALID}},
         {"clear_persistence", [](lmx_engine* e, Random&) { return lmx_engine_clear_persistence(e); },
          {LMX_OK, LMX_ERR_STATE}},

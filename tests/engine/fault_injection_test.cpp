@@ -18,6 +18,7 @@
 #include "tests/engine/config_fixture.h"
 #include "tests/engine/configured_engine.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/timedomain/zero_span_test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -108,6 +109,11 @@ std::vector<FaultRow> fault_rows() {
         {"test writer", LMX_FAULT_SHM_ALLOC, Stage::configured,
          [](Rig& r) { return test_writer_started(r.other_name()); }, LMX_ERR_NOMEM, "shared memory: out of memory",
          std::nullopt},
+        {"set_zero_span", LMX_FAULT_ZS_ALLOC, Stage::streaming,
+         [zs = lmx::testing::zero_span_record(200e3, 10e3, 1e-4, LMX_ZS_PEAK)](Rig& r) {
+             return lmx_engine_set_zero_span(r.handle(), &zs);
+         },
+         LMX_ERR_NOMEM, "set_zero_span: out of memory for the zero-span chain", LMX_ENGINE_STREAMING},
         {"dispatch sync", LMX_FAULT_DISPATCH_SYNC, Stage::streaming,
          [](Rig& r) { return r.feed_and_drain(1 << 20); }, LMX_OK, nullptr, std::nullopt},
     };
