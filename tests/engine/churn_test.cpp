@@ -168,6 +168,35 @@ const std::vector<ChurnCall>& churn_calls() {
              zs.struct_size = 39;
              return lmx_engine_set_zero_span(e, &zs);
          }, {LMX_ERR_INVALID}},
+        {"test pause zero span", [](lmx_engine* e, Random& r) {
+             return lmx_test_pause_zero_span(e, static_cast<int32_t>(r() % 2));
+         }, {LMX_OK}},
+        {"test zero span skips", [](lmx_engine* e, Random&) {
+             uint64_t skips = 0;
+             return lmx_test_zero_span_skips(e, &skips);
+         }, {LMX_OK}},
+        {"set_trigger_ex", [](lmx_engine* e, Random& r) {
+             const lmx_trigger_ex t = lmx::testing::trigger_record(LMX_TRIG_IF_POWER, -10.0f - static_cast<float>(r() % 40));
+             return lmx_engine_set_trigger_ex(e, &t);
+         }, {LMX_OK}},
+        {"set_trigger_ex, wrong size", [](lmx_engine* e, Random&) {
+             lmx_trigger_ex t = lmx::testing::trigger_record();
+             t.struct_size = 95;
+             return lmx_engine_set_trigger_ex(e, &t);
+         }, {LMX_ERR_INVALID}},
+        {"record start, no path", [](lmx_engine* e, Random&) { return lmx_engine_record_start(e, nullptr); },
+         {LMX_ERR_NULL}},
+        {"record stop", [](lmx_engine* e, Random&) { return lmx_engine_record_stop(e); },
+         {LMX_OK, LMX_ERR_UNAVAILABLE}},
+        {"record status", [](lmx_engine* e, Random&) {
+             lmx_record_status s{};
+             s.struct_size = sizeof s;
+             return lmx_engine_record_status(e, &s);
+         }, {LMX_OK}},
+        {"test history cost", [](lmx_engine* e, Random&) {
+             uint64_t ticks = 0, bytes = 0;
+             return lmx_test_history_cost(e, &ticks, &bytes);
+         }, {LMX_OK}},
         {"clear_persistence", [](lmx_engine* e, Random&) { return lmx_engine_clear_persistence(e); },
          {LMX_OK, LMX_ERR_STATE}},
         {"snapshot", [](lmx_engine* e, Random& r) {
@@ -436,6 +465,7 @@ TEST_F(EngineChurnThreads, ControlCallsInputAndReaderTogether) {
 
     // Release whatever the churn left: paused consumers, a stopped or held stream.
     ASSERT_EQ(lmx_test_pause_consumers(handle_, 0), LMX_OK);
+    ASSERT_EQ(lmx_test_pause_zero_span(handle_, 0), LMX_OK);
     const int32_t restarted = lmx_engine_start(handle_);
     if (restarted == LMX_ERR_STATE) {
         ASSERT_EQ(lmx_engine_settle(handle_, 0), LMX_OK) << lmx_last_error();
