@@ -276,19 +276,22 @@ def _read_ahead(pieces, depth=4):
         producer.join()
 
 
-def strongest_peaks(frequencies_hz, levels_dbfs, count, prominence_db=PEAK_PROMINENCE_DB):
+def strongest_peaks(frequencies_hz, levels_dbfs, count, prominence_db=PEAK_PROMINENCE_DB, separation=1 / 32):
     """Up to `count` peaks of a trace, strongest first: local maxima (the left end of a flat top)
     that stand at least `prominence_db` above the higher of the two valleys parting them from
-    higher ground."""
+    higher ground, and lie at least `separation` of the span from every stronger peak listed
+    (so that one wide signal, a broadcast station say, is listed once)."""
     levels = np.where(np.isfinite(levels_dbfs), levels_dbfs, -np.inf)
     n = levels.size
+    apart_hz = separation * (float(frequencies_hz[-1]) - float(frequencies_hz[0])) if n else 0.0
     peaks = []
     for i in np.argsort(levels)[::-1]:
         if len(peaks) == count or not np.isfinite(levels[i]):
             break
         left_ok = i == 0 or levels[i] > levels[i - 1]
         right_ok = i == n - 1 or levels[i] >= levels[i + 1]
-        if left_ok and right_ok and _prominence(levels, i) >= prominence_db:
+        near = any(abs(p.frequency_hz - frequencies_hz[i]) < apart_hz for p in peaks)
+        if left_ok and right_ok and not near and _prominence(levels, i) >= prominence_db:
             peaks.append(Peak(float(frequencies_hz[i]), float(levels[i])))
     return peaks
 

@@ -103,9 +103,9 @@ def _display_floor(levels):
 def _draw_traces(ax, analysis, mhz):
     ax.plot(mhz, analysis.live_dbfs, color=LIVE_COLOUR, linewidth=0.8, label=analysis.live_label)
     ax.plot(mhz, analysis.max_hold_dbfs, color=MAX_HOLD_COLOUR, linewidth=0.8, label="max hold")
-    for number, peak in enumerate(analysis.peaks, 1):
+    for (number, peak), rise in zip(enumerate(analysis.peaks, 1), _label_rises(analysis.peaks, mhz)):
         ax.annotate(f"{number}: {peak.frequency_hz / 1e6:.4f} MHz, {peak.level_dbfs:.1f} dBFS",
-                    (peak.frequency_hz / 1e6, peak.level_dbfs), xytext=(0, 12), textcoords="offset points",
+                    (peak.frequency_hz / 1e6, peak.level_dbfs), xytext=(0, rise), textcoords="offset points",
                     ha="center", fontsize=8, arrowprops=dict(arrowstyle="-", color="0.4", linewidth=0.6))
     top = np.nanmax(np.where(np.isfinite(analysis.max_hold_dbfs), analysis.max_hold_dbfs, np.nan))
     ax.set_ylim(_display_floor(analysis.live_dbfs) - 10.0, (top if np.isfinite(top) else 0.0) + 10.0)
@@ -166,3 +166,18 @@ def save_figure(fig, path):
         os.replace(temporary, path)
     finally:
         temporary.unlink(missing_ok=True)
+
+
+def _label_rises(peaks, mhz, label_width=0.13, step_points=16):
+    """How far above its peak each label stands (points): a label that would overlap one already
+    placed near it (within `label_width` of the span) goes up a line."""
+    span = float(mhz[-1] - mhz[0]) if len(mhz) > 1 else 1.0
+    placed = []  # (frequency MHz, line) of the labels so far
+    rises = []
+    for peak in peaks:
+        x = peak.frequency_hz / 1e6
+        taken = {line for other, line in placed if abs(other - x) < label_width * span}
+        line = next(k for k in range(len(peaks) + 1) if k not in taken)
+        placed.append((x, line))
+        rises.append(12 + step_points * line)
+    return rises

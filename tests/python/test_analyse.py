@@ -214,6 +214,13 @@ class Peaks(unittest.TestCase):
                          [(1.0, -10.0), (8.0, -29.0), (10.0, -60.0)])
         self.assertEqual(len(strongest_peaks(freqs, levels, 2)), 2)
 
+    def test_one_wide_signal_is_listed_once(self):
+        freqs = np.linspace(0.0, 3200.0, 321)
+        levels = np.full(freqs.size, -80.0)
+        levels[[100, 104, 200]] = [-30.0, -30.5, -40.0]  # two tops of one signal 40 apart, another 1000 away
+        self.assertEqual([p.frequency_hz for p in strongest_peaks(freqs, levels, 5)], [1000.0, 2000.0])
+        self.assertEqual(len(strongest_peaks(freqs, levels, 5, separation=0.0)), 3)
+
 
 class Tool(unittest.TestCase):
     def run_tool(self, *arguments):
