@@ -212,6 +212,10 @@ TEST(EngineWatchdog, CreateFailsWhenDescriptorsRunOut) {
     const std::string names[] = {lmx_test::unique_mapping_name("_process"), lmx_test::unique_mapping_name("_signal")};
     const pid_t tester = fork();
     if (tester == 0) {
+        // The sanitizers' dynamic-type check needs a descriptor when it meets a
+        // type for the first time: one engine made and destroyed first fills
+        // its cache before the limit is lowered.
+        lmx_engine_destroy(lmx_engine_create(lmx_test::unique_mapping_name("_warm").c_str(), 0));
         const std::vector<int> fds = free_descriptors(3);  // the mapping's, the process's, the stop signal's
         struct Case {
             const std::string& name;
