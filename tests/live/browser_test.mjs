@@ -103,7 +103,37 @@ async function check(page) {
   assert.match(refusal, /^configure: zoom_offset_hz needs a zoom/, `the engine's own message is shown, got ${refusal}`);
   assert.equal(await page.inputValue("input[name=zoom_offset_khz]"), "0");
   await page.selectOption("select[name=mode1]", "max_hold");
-  await page.waitForTimeout(1200);
+  await checkZeroSpan(page);
+}
+
+// Zero span on the scene's burst (0.3 s on every 1 s at +500 kHz, -15 dBFS): the panel shows it
+// on and off; a video trigger below its level marks an event about once a second.
+async function checkZeroSpan(page) {
+  await page.fill("#zero-span-form input[name=offset_khz]", "500");
+  await page.dispatchEvent("#zero-span-form input[name=offset_khz]", "change");
+  await page.check("#zero-span-form input[name=on]");
+  await until(page, "two seconds of zero span", () => window.live.zeroSpan.window(2.2).length > 0 &&
+    window.live.zeroSpan.window(2.2).at(-1)[0] - window.live.zeroSpan.window(2.2)[0][0] > 2.1);
+  assert.match(await page.textContent("#zero-span-caption"), /^zero span 500 kHz · RBW 10 kHz/);
+  const values = await page.evaluate(() => window.live.zeroSpan.window(2).map(([, v]) => v));
+  const on = values.filter((v) => v > -20).length / values.length;
+  assert.ok(on > 0.2 && on < 0.4, `the burst is on ${(100 * on).toFixed(0)} % of the time, not about 30 %`);
+  assert.ok(Math.max(...values) > -18 && Math.min(...values) < -40, `the burst comes and goes (${Math.max(...values)} .. ${Math.min(...values)} dBFS)`);
+  await page.selectOption("#trigger-form select[name=kind]", "video");
+  await page.fill("#trigger-form input[name=level_dbfs]", "-30");
+  await page.dispatchEvent("#trigger-form input[name=level_dbfs]", "change");
+  await until(page, "trigger events", () => window.live.zeroSpan.events >= 3);
+  const times = await page.evaluate(() => [...document.querySelectorAll("#trigger-events li")].map((li) => li.textContent));
+  const starts = times.map((text) => Number(text.match(/ t ([0-9.]+) s/)[1]));
+  for (let i = 1; i < starts.length; i++) {
+    assert.ok(Math.abs(starts[i - 1] - starts[i] - 1) < 0.05, `events about a second apart, newest first: ${times.join(" | ")}`);
+  }
+  assert.match(times[0], /peak -[0-9.]+ dBFS/);
+  // A refused trigger setting shows the engine's text.
+  await page.fill("#trigger-form input[name=hysteresis_db]", "99");
+  await page.dispatchEvent("#trigger-form input[name=hysteresis_db]", "change");
+  await until(page, "trigger refusal shown", () => /hysteresis_db/.test(document.getElementById("message").textContent));
+  assert.equal(await page.inputValue("#trigger-form input[name=hysteresis_db]"), "3");
 }
 
 async function measure(page, seconds) {

@@ -19,7 +19,7 @@ import numpy as np
 from aiohttp import ClientSession, WSMsgType
 
 from lumetra_dsp import load_library
-from lumetra_dsp.live import frames
+from lumetra_dsp.live import frames, zero_span
 from lumetra_dsp.live.controls import Controls
 from lumetra_dsp.live.host import Host
 from lumetra_dsp.live.server import MAX_PENDING_ROWS, Client
@@ -102,6 +102,18 @@ def trace_of(data):
     return start, step, n_points, values.reshape(n_items, n_points)[0]
 
 
+def is_zero_span(kind, item):
+    return kind == "frame" and struct.unpack_from("<I", item)[0] == zero_span.ZERO_SPAN
+
+
+def zero_span_of(data):
+    """(number of the first point, dBFS values, counter seconds) of a zero-span frame."""
+    head = frames.HEAD.unpack_from(data)
+    n, first = head[1], int(head[7])
+    times = np.frombuffer(data, "<f8", offset=frames.HEAD.size, count=n)
+    return first, np.frombuffer(data, "<f4", offset=frames.HEAD.size + 8 * n, count=n), times
+
+
 class SceneViewer(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -164,6 +176,53 @@ class SceneViewer(unittest.TestCase):
             self.assertIn("not JSON", reply["error"])
 
         asyncio.run(self.viewer.pages(2, run))
+
+    def test_zero_span_and_trigger_events_reach_the_pages(self):
+        """Zero span on the scene's burst (0.3 s on every 1 s, -15 dBFS) and a video trigger below
+        its level: every point arrives once, in order, showing the burst on and off; events come
+        a second apart; a page that connects later gets the recent ones."""
+        scene = live_scene(2.4e6)
+
+        async def control(ws, number, op, fields):
+            await ws.send_str(json.dumps({"id": number, "control": {"op": op, "fields": fields}}))
+            reply = await receive_until(ws, lambda kind, m: kind == "text" and m["type"] == "reply" and m["id"] == number)
+            self.assertTrue(reply["ok"], reply)
+
+        async def run(ws):
+            await control(ws, 100, "zero_span", {"on": True, "offset_hz": scene.burst.offset_hz, "rbw_hz": 10e3})
+            await control(ws, 101, "trigger", {"kind": "video", "level_dbfs": -30.0})
+            points, events = [], []
+            deadline = time.monotonic() + 15.0
+            while (len(events) < 3 or sum(p[1].size for p in points) < 2500) and time.monotonic() < deadline:
+                message = await receive_until(ws, lambda kind, m: is_zero_span(kind, m) or
+                                              kind == "text" and m["type"] == "trigger_events")
+                if isinstance(message, dict):
+                    events += message["events"]
+                else:
+                    points.append(zero_span_of(message))
+            try:
+                await control(ws, 102, "trigger", {"kind": "off"})
+            finally:
+                await control(ws, 103, "zero_span", {"on": False})
+            return points, events
+
+        points, events = asyncio.run(self.viewer.pages(1, run))
+        firsts = [first for first, _, _ in points]
+        ends = [first + values.size for first, values, _ in points]
+        self.assertEqual(firsts[1:], ends[:-1], "every point once, in order")
+        values = np.concatenate([values for _, values, _ in points])[-2000:]
+        self.assertAlmostEqual(np.mean(values > -20.0), scene.burst.on_s / scene.burst.period_s, delta=0.08)
+        self.assertGreater(values.max(), scene.burst.level_dbfs - 3.0)
+        self.assertLess(np.percentile(values, 10), -45.0)
+        starts = np.array([e["start"] for e in events], dtype=np.float64) / scene.sample_rate_hz
+        np.testing.assert_allclose(np.diff(starts), 1.0, atol=0.01)
+        self.assertEqual([e["kind"] for e in events], ["video"] * len(events))
+
+        async def later(ws):
+            return await receive_until(ws, lambda kind, m: kind == "text" and m["type"] == "trigger_events")
+
+        recent = asyncio.run(self.viewer.pages(1, later))["events"]
+        self.assertEqual([e["number"] for e in recent][-len(events):], [e["number"] for e in events])
 
     def test_a_page_that_reconnects_gets_the_picture_again(self):
         async def run(ws):
@@ -395,6 +454,16 @@ class ControlRefusals(unittest.TestCase):
                 ("engine refuses", {"op": "configure", "fields": {"overlap_percent": 99}}, "configure: "),
                 ("unknown mode", {"op": "trace", "index": 0, "mode": "hold"}, "is not a TraceMode"),
                 ("index as text", {"op": "clear_trace", "index": "1"}, "index must be"),
+                ("zero span on as a number", {"op": "zero_span", "fields": {"on": 1}}, "must be true or false"),
+                ("zero span field unknown", {"op": "zero_span", "fields": {"span_hz": 1.0}}, "cannot be set here"),
+                ("zero span detector unknown", {"op": "zero_span", "fields": {"detector": "rms"}},
+                 "is not a ZsDetector"),
+                ("engine refuses the RBW", {"op": "zero_span", "fields": {"on": True, "rbw_hz": 5e6}},
+                 "zero span: rbw_hz"),
+                ("trigger without fields", {"op": "trigger"}, "trigger: give the settings"),
+                ("trigger slope unknown", {"op": "trigger", "fields": {"slope": "up"}}, "is not a Slope"),
+                ("engine refuses the hysteresis", {"op": "trigger", "fields": {"kind": "video", "hysteresis_db": 99}},
+                 "hysteresis_db must be"),
             ]
             for name, control, text in cases:
                 with self.subTest(name):

@@ -10,15 +10,16 @@ message of this module. A refused change leaves the settings as they were.
     {"op": "clear_trace", "index": 1}
     {"op": "clear_persistence"}
 
-Panels added later register their ops in `OPS` (one handler each).
+Panels register their ops in `OPS` (one handler each; zero_span.py's `PANEL_SETTINGS`).
 """
 
 import copy
-import math
 
 from ..config import make_config
 from ..constants import LMX_MAX_TRACES, Detector, TraceMode, Window, enum_value
 from ..errors import LumetraError
+from .control_fields import ControlError, changed_fields, enum_name as _name
+from .zero_span import PANEL_SETTINGS
 
 # Configuration fields the page may set, with the type each value must have.
 CONFIG_FIELDS = {
@@ -28,27 +29,6 @@ CONFIG_FIELDS = {
 ENUM_FIELDS = {"window": Window, "detector": Detector}
 DEFAULT_TRACES = ("write", "max_hold")
 AVERAGE_COUNT = 10
-
-
-class ControlError(ValueError):
-    """A control that is not well formed; its text goes to the page."""
-
-
-def _name(family, value):
-    return family(enum_value(family, value)).name.lower()
-
-
-KIND_NAMES = {int: "an integer", float: "a number", str: "a name"}
-
-
-def _typed(name, value, kind):
-    """`value` as `kind`, refusing booleans, non-finite numbers and fractions where integers are wanted."""
-    wrong = (isinstance(value, bool) or not isinstance(value, (int, float, str))
-             or isinstance(value, str) != (kind is str)
-             or kind is not str and (not math.isfinite(value) or kind is int and value != int(value)))
-    if wrong:
-        raise ControlError(f"configure: {name} must be {KIND_NAMES[kind]}, not {value!r}")
-    return kind(value)
 
 
 class Controls:
@@ -64,9 +44,11 @@ class Controls:
         self.traces = [{"mode": DEFAULT_TRACES[i] if i < len(DEFAULT_TRACES) else "off", "clear_seq": 0}
                        for i in range(LMX_MAX_TRACES)]
         self.tag = 0
+        self.panels = {panel.op: dict(panel.defaults) for panel in PANEL_SETTINGS}
 
     def settings(self):
-        return {"config": dict(self.fields), "traces": copy.deepcopy(self.traces), "tag": self.tag}
+        return {"config": dict(self.fields), "traces": copy.deepcopy(self.traces), "tag": self.tag,
+                **copy.deepcopy(self.panels)}
 
     def start(self):
         """Configures the engine with the settings in force and sets the traces; raises on refusal."""
@@ -87,19 +69,7 @@ class Controls:
 
     # ---- handlers -------------------------------------------------------------------
     def configure(self, control):
-        changes = control.get("fields")
-        if not isinstance(changes, dict) or not changes:
-            raise ControlError("configure: give the settings to change as an object of fields")
-        fields = dict(self.fields)
-        for name, value in changes.items():
-            if name not in CONFIG_FIELDS:
-                raise ControlError(f"configure: {name!r} cannot be set here (settable: {', '.join(CONFIG_FIELDS)})")
-            fields[name] = _typed(name, value, CONFIG_FIELDS[name])
-            if name in ENUM_FIELDS:
-                try:
-                    fields[name] = _name(ENUM_FIELDS[name], fields[name])
-                except ValueError as error:
-                    raise ControlError(f"configure: {error}") from None
+        fields = changed_fields("configure", control, CONFIG_FIELDS, self.fields, ENUM_FIELDS)
         self._configure(fields)
         if fields["detector"] != self.fields["detector"]:
             self._set_traces(self.traces, fields["detector"])
@@ -148,4 +118,4 @@ class Controls:
 
 
 OPS = {"configure": Controls.configure, "trace": Controls.trace, "clear_trace": Controls.clear_trace,
-       "clear_persistence": Controls.clear_persistence}
+       "clear_persistence": Controls.clear_persistence, **{panel.op: panel.handle for panel in PANEL_SETTINGS}}

@@ -12,12 +12,12 @@ import threading
 import time
 from collections import deque
 
-from . import frames
+from . import frames, zero_span
 
 POLL_S = 0.001             # how often the header is looked at: bounds the forwarding latency
 STATS_EVERY_S = 0.25
 RATE_WINDOW_S = 2.0
-PANEL_FEEDS = ()           # feed classes of the panels beyond the spectrum's
+PANEL_FEEDS = zero_span.FEEDS  # feed classes of the panels beyond the spectrum's
 WATERFALL_HISTORY_ROWS = 400
 
 
@@ -142,8 +142,8 @@ class MappingPoller:
         self.trace = TraceFeed()
         self.persistence = PersistenceFeed()
         self.rows = SpectrogramFeed()
-        self.feeds = [self.trace, self.persistence, self.rows, StatsFeed(self.trace, self.rows),
-                      *(feed() for feed in PANEL_FEEDS)]
+        self.panel_feeds = [feed() for feed in PANEL_FEEDS]
+        self.feeds = [self.trace, self.persistence, self.rows, StatsFeed(self.trace, self.rows), *self.panel_feeds]
         self._deliver = deliver
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, name="live-mapping-poller", daemon=True)
@@ -156,9 +156,11 @@ class MappingPoller:
         self._thread.join()
 
     def latest(self):
-        """The newest trace and persistence frames (for a page that just connected)."""
-        return [(kind, frame) for kind, frame in (("trace", self.trace.latest),
-                                                  ("persistence", self.persistence.latest)) if frame]
+        """The newest trace and persistence frames and the panels' recent items (for a page that
+        just connected)."""
+        return [*((kind, frame) for kind, frame in (("trace", self.trace.latest),
+                                                    ("persistence", self.persistence.latest)) if frame),
+                *(item for feed in self.panel_feeds for item in feed.history())]
 
     def _run(self):
         while not self._stop.wait(POLL_S):

@@ -7,6 +7,7 @@ import { TracePlot } from "./trace_plot.js";
 import { Persistence, Waterfall } from "./images.js";
 import { Controls } from "./controls.js";
 import { renderStats } from "./stats.js";
+import { ZeroSpanPanel } from "./zero_span.js";
 
 const RECONNECT_MS = 1000;
 const display = { top: 0, range: 100 };
@@ -25,7 +26,7 @@ const waterfall = new Waterfall($("waterfall"), display);
 let socket = null, nextId = 1, pendingTrace = null;
 const described = new Map();
 const controls = new Controls(send, $("message"));
-const panels = [];
+const panels = [new ZeroSpanPanel(send, live, display)];
 
 function layout() {
   const views = $("views");
@@ -157,6 +158,7 @@ $("display").addEventListener("change", (event) => {
   if (!Number.isFinite(value)) return;
   display[event.target.name] = event.target.name === "range" ? Math.max(10, value) : value;
   plot.rescale();
+  for (const panel of panels) panel.dirty = true;
 });
 window.addEventListener("resize", layout);
 layout();
