@@ -2,7 +2,7 @@
 // sit where the scene's signals are, an FFT size and a trace mode change reach the engine,
 // a refused change shows the engine's text, and a screenshot goes to the output folder.
 //   node tests/live/browser_test.mjs [output-folder]
-//   node tests/live/browser_test.mjs --measure [seconds]   paint rate and latency, 4096 points
+//   node tests/live/browser_test.mjs --measure [seconds]   paint rate and latency, 4096 points, zero span on
 import { spawn, execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
@@ -136,8 +136,13 @@ async function checkZeroSpan(page) {
   assert.equal(await page.inputValue("#trigger-form input[name=hysteresis_db]"), "3");
 }
 
+// Measures with the zero-span panel at its densest (10 µs points) and a trigger, as well.
 async function measure(page, seconds) {
   await until(page, "frames", () => window.live.frames.trace > 10);
+  await page.selectOption("#zero-span-form select[name=point_ms]", "0.01");
+  await page.check("#zero-span-form input[name=on]");
+  await page.selectOption("#trigger-form select[name=kind]", "video");
+  await until(page, "zero span", () => window.live.zeroSpan.window(2).length > 100000);
   const sample = () => page.evaluate(() => ({ paints: window.live.paints, frames: window.live.frames.trace, at: performance.now() }));
   const a = await sample();
   await page.waitForTimeout(seconds * 1000);

@@ -2,6 +2,7 @@
 // trigger level and its events marked; its controls (zero span, trigger) and the event list.
 // Frames: lumetra_dsp/live/zero_span.py (kind 4: f64 counter seconds, f32 dBFS, u8 restarts).
 const ZERO_SPAN = 4, HEAD_BYTES = 64, WINDOW_S = 4, EVENTS_SHOWN = 12;
+const BUCKETS = 4096, BUCKET_S = WINDOW_S / BUCKETS;  // the window's time slots, each its lowest and highest point
 const RBWS_KHZ = [1, 3, 10, 30, 100, 300];
 const POINTS_MS = [0.01, 0.1, 0.5, 1, 2, 5, 10];
 const $ = (id) => document.getElementById(id);
@@ -33,6 +34,10 @@ export class ZeroSpanPanel {
     this.canvas = $("zero-span");
     this.caption = $("zero-span-caption");
     this.chunks = [];
+    this.bucketLo = new Float32Array(BUCKETS);
+    this.bucketHi = new Float32Array(BUCKETS);
+    this.bucketOf = new Float64Array(BUCKETS).fill(-1);   // which time slot each place holds
+    this.restartTimes = [];
     this.events = [];
     this.settings = null;
     this.sampleRate = 0;
@@ -100,11 +105,30 @@ export class ZeroSpanPanel {
     this.chunks.push(chunk);
     const newest = chunk.times[chunk.times.length - 1];
     while (this.chunks.length && this.chunks[0].times[this.chunks[0].times.length - 1] < newest - WINDOW_S) this.chunks.shift();
+    this.fold(chunk);
+    this.restartTimes = this.restartTimes.filter((t) => t >= newest - WINDOW_S);
     this.state.frames++;
     this.state.points += chunk.times.length;
     this.state.newest = newest;
     this.state.centerHz = chunk.centerHz;
     this.dirty = true;
+  }
+
+  // Each point into its time slot's lowest and highest (painting then costs the slots, not the points).
+  fold(chunk) {
+    const { times, values, restarts } = chunk;
+    for (let i = 0; i < times.length; i++) {
+      if (restarts[i]) this.restartTimes.push(times[i]);
+      const v = values[i];
+      if (!(v > -1e30)) continue;
+      const slot = Math.floor(times[i] / BUCKET_S), place = slot % BUCKETS;
+      if (this.bucketOf[place] !== slot) {
+        this.bucketOf[place] = slot; this.bucketLo[place] = v; this.bucketHi[place] = v;
+      } else {
+        if (v < this.bucketLo[place]) this.bucketLo[place] = v;
+        if (v > this.bucketHi[place]) this.bucketHi[place] = v;
+      }
+    }
   }
 
   // The points of the last `seconds` as [time, dBFS] pairs (for the browser test and the console).
@@ -154,6 +178,7 @@ export class ZeroSpanPanel {
     }
     g.textAlign = "left";
     this.drawPoints(g, x, y, left, right, top, bottom);
+    this.drawRestarts(g, x, left, right, top, bottom);
     if (trig && trig.kind !== "off") {
       g.strokeStyle = "#b39ddb"; g.setLineDash([5, 4]);
       g.beginPath(); g.moveTo(left, y(trig.level_dbfs)); g.lineTo(right, y(trig.level_dbfs)); g.stroke();
@@ -178,16 +203,29 @@ export class ZeroSpanPanel {
     g.strokeRect(left, top, right - left, bottom - top);
   }
 
+  // Dotted lines where the chain restarted (a gap in the input, new settings): the trace is not continuous there.
+  drawRestarts(g, x, left, right, top, bottom) {
+    g.strokeStyle = "#8b95a5"; g.setLineDash([2, 3]);
+    g.beginPath();
+    for (const t of this.restartTimes) {
+      const px = x(t);
+      if (px > left && px < right) { g.moveTo(px, top); g.lineTo(px, bottom); }
+    }
+    g.stroke();
+    g.setLineDash([]);
+  }
+
   // One vertical stroke per pixel column from its lowest to its highest point.
   drawPoints(g, x, y, left, right, top, bottom) {
     const columns = Math.max(1, Math.round(right - left));
     const lo = new Float32Array(columns).fill(Infinity), hi = new Float32Array(columns).fill(-Infinity);
-    for (const c of this.chunks) {
-      for (let i = 0; i < c.times.length; i++) {
-        const col = Math.floor(x(c.times[i]) - left);
-        if (col < 0 || col >= columns || !(c.values[i] > -1e30)) continue;
-        lo[col] = Math.min(lo[col], c.values[i]); hi[col] = Math.max(hi[col], c.values[i]);
-      }
+    const newestSlot = Math.floor((this.state.newest ?? 0) / BUCKET_S);
+    for (let slot = newestSlot - BUCKETS + 1; slot <= newestSlot; slot++) {
+      const place = ((slot % BUCKETS) + BUCKETS) % BUCKETS;
+      if (this.bucketOf[place] !== slot) continue;
+      const col = Math.floor(x((slot + 0.5) * BUCKET_S) - left);
+      if (col < 0 || col >= columns) continue;
+      lo[col] = Math.min(lo[col], this.bucketLo[place]); hi[col] = Math.max(hi[col], this.bucketHi[place]);
     }
     g.save();
     g.beginPath(); g.rect(left, top, right - left, bottom - top); g.clip();
@@ -195,7 +233,7 @@ export class ZeroSpanPanel {
     g.beginPath();
     let last = null;
     for (let col = 0; col < columns; col++) {
-      if (hi[col] === -Infinity) { last = null; continue; }
+      if (hi[col] === -Infinity) continue;  // points longer than a column: the line joins its neighbours
       const px = left + col + 0.5, yHi = y(hi[col]), yLo = y(lo[col]);
       if (last === null) g.moveTo(px, yLo); else g.lineTo(px, last);
       g.lineTo(px, yLo); g.lineTo(px, yHi);
