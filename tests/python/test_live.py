@@ -26,7 +26,8 @@ from lumetra_dsp.live.server import MAX_PENDING_ROWS, Client
 from lumetra_dsp.live.sources import MAX_LAG_S, Pacer, RecordingSource, SceneSource, StreamSource, live_scene
 from lumetra_dsp.engine import Engine
 from lumetra_dsp.mapping import SpectrogramRows
-from lumetra_dsp.shm_layout import SPECTRO_ROW_DTYPE
+from lumetra_dsp.shm_layout import SPECTRO_ROW_DTYPE, TRIGGER_EVENT_DTYPE
+from lumetra_dsp.time_rings import TriggerEvents, ZeroSpanPoints
 
 REPO = Path(__file__).resolve().parents[2]
 TOOL = REPO / "tools" / "live"
@@ -255,6 +256,44 @@ class Frames(unittest.TestCase):
                          [(frames.ROWS, 4, 2, 1.0, 7.0), (frames.ROWS, 2, 3, 2.0, 9.0)])
         last = np.frombuffer(made[1], "<f4", offset=frames.HEAD.size).reshape(3, 2)
         np.testing.assert_array_equal(last, values[2:, :2])
+
+
+class PanelFeeds(unittest.TestCase):
+    """The zero-span and trigger feeds on a stub mapping: what was overwritten unread is counted
+    and said (but not what came before the first read), and a late page gets only recent items."""
+
+    def points(self, first, end, time_s, lost):
+        n = end - first
+        return ZeroSpanPoints(first, end, np.full(n, -20.0, np.float32), np.zeros(n, np.complex64),
+                              np.full(n, time_s), np.zeros(n, np.uint64), np.arange(n, dtype=np.uint32),
+                              np.zeros(n, bool), np.full(n, 1e-3), np.full(n, 1e6), lost)
+
+    def events(self, first, end, lost):
+        events = np.zeros(end - first, TRIGGER_EVENT_DTYPE)
+        events["number_plus_one"] = np.arange(first, end) + 1
+        events["kind"] = 2
+        return TriggerEvents(first, end, events, lost)
+
+    def test_lost_and_history(self):
+        # (zero-span read, trigger read) per poll, then what the page is told of losses
+        polls = [(self.points(0, 10, 100.0, 5), self.events(0, 3, 7)),
+                 (self.points(14, 20, 101.0, 4), self.events(5, 6, 2)),
+                 (self.points(20, 30, 100.0 + zero_span.HISTORY_S + 2.0, 0), self.events(6, 6, 0))]
+        zs, trig = zero_span.ZeroSpanFeed(), zero_span.TriggerFeed()
+        said = []
+        for n, (points, events) in enumerate(polls):
+            reader = type("Reader", (), {"zero_span": lambda self, since: points,
+                                         "trigger_events": lambda self, since: events})()
+            header = type("Header", (), {"zs_points": points.end, "trigger_events": events.end + n,
+                                         "ticks_per_second": 1_000_000_000})()
+            zs.read_at = 0.0
+            said += [(kind, item) for kind, item in zs.poll(reader, header) + trig.poll(reader, header)
+                     if kind != "zero_span"]
+        self.assertEqual([(kind, item["lost"]) for kind, item in said],
+                         [("trigger_events", 0), ("zero_span_lost", 4), ("trigger_events", 2)])
+        self.assertEqual([e["number"] for e in trig.history()[0][1]["events"]], [0, 1, 2, 5])
+        kept = [zero_span_of(frame)[0] for _, frame in zs.history()]
+        self.assertEqual(kept, [20])
 
 
 class SlowPage(unittest.TestCase):

@@ -12,7 +12,8 @@ Zero-span frames (kind 4, frames.py's head; start_hz: the zero-span frequency, s
 point length in seconds, count: the number of the first point, published_ms: wall time of
 the last point), then n_points f64 times (performance-counter seconds, the clock of the
 engine's time stamps), n_points f32 detected powers (dBFS) and n_points u8 restart marks.
-Trigger events go as JSON: {"type": "trigger_events", "events": [...], "lost": n}.
+Trigger events go as JSON: {"type": "trigger_events", "events": [...], "lost": n}; points
+overwritten before they were read as {"type": "zero_span_lost", "lost": n} (totals).
 """
 
 import time
@@ -100,14 +101,16 @@ class ZeroSpanFeed:
             return []
         self.read_at = now
         points = reader.zero_span(since=self.next or 0)
-        self.lost += points.lost if self.next is not None else 0
+        lost = points.lost if self.next is not None else 0
+        self.lost += lost
         self.next = points.end
-        if not points.values_db.size:
-            return []
-        frame = zero_span_frame(points)
-        newest = float(points.time_s[-1])
-        self.recent = tuple(item for item in self.recent if item[0] > newest - HISTORY_S) + ((newest, frame),)
-        return [("zero_span", frame)]
+        batch = [("zero_span_lost", {"lost": self.lost})] if lost else []
+        if points.values_db.size:
+            frame = zero_span_frame(points)
+            newest = float(points.time_s[-1])
+            self.recent = tuple(item for item in self.recent if item[0] > newest - HISTORY_S) + ((newest, frame),)
+            batch.append(("zero_span", frame))
+        return batch
 
     def history(self):
         return [("zero_span", frame) for _, frame in self.recent]

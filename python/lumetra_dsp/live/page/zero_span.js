@@ -28,7 +28,7 @@ function clock(wallMs) {
 export class ZeroSpanPanel {
   constructor(send, live, display) {
     this.kinds = [ZERO_SPAN];
-    this.types = ["hello", "settings", "trigger_events"];
+    this.types = ["hello", "settings", "trigger_events", "zero_span_lost"];
     this.send = send;
     this.display = display;
     this.canvas = $("zero-span");
@@ -42,7 +42,7 @@ export class ZeroSpanPanel {
     this.settings = null;
     this.sampleRate = 0;
     this.dirty = true;
-    this.state = live.zeroSpan = { frames: 0, points: 0, events: 0, lost: 0, window: () => this.window() };
+    this.state = live.zeroSpan = { frames: 0, points: 0, events: 0, lost: 0, pointsLost: 0, window: () => this.window() };
     this.zsForm = $("zero-span-form");
     this.trigForm = $("trigger-form");
     fill(this.zsForm.elements.rbw_khz, RBWS_KHZ, (k) => `${k} kHz`);
@@ -87,7 +87,9 @@ export class ZeroSpanPanel {
       this.sampleRate = message.sample_rate_hz;
       this.events = [];
     }
-    if (message.type === "trigger_events") {
+    if (message.type === "zero_span_lost") {
+      this.state.pointsLost = message.lost;
+    } else if (message.type === "trigger_events") {
       this.events.push(...message.events);
       this.events.splice(0, Math.max(0, this.events.length - 200));
       this.state.events = this.events.length;
@@ -164,7 +166,8 @@ export class ZeroSpanPanel {
     const zs = this.settings?.zero_span, trig = this.settings?.trigger;
     this.caption.textContent = zs?.on
       ? `zero span ${(zs.offset_hz / 1e3).toFixed(0)} kHz · RBW ${zs.rbw_hz / 1e3} kHz · ${zs.detector}` +
-        (this.state.centerHz ? ` · ${(this.state.centerHz / 1e6).toFixed(6)} MHz` : "")
+        (this.state.centerHz ? ` · ${(this.state.centerHz / 1e6).toFixed(6)} MHz` : "") +
+        (this.state.pointsLost ? ` · ${this.state.pointsLost} points lost` : "")
       : "zero span off";
     const newest = this.state.newest ?? 0;
     const x = (t) => left + ((t - (newest - WINDOW_S)) / WINDOW_S) * (right - left);
