@@ -119,11 +119,13 @@ async function checkZeroSpan(page) {
   const on = values.filter((v) => v > -20).length / values.length;
   assert.ok(on > 0.2 && on < 0.4, `the burst is on ${(100 * on).toFixed(0)} % of the time, not about 30 %`);
   assert.ok(Math.max(...values) > -18 && Math.min(...values) < -40, `the burst comes and goes (${Math.max(...values)} .. ${Math.min(...values)} dBFS)`);
-  await page.selectOption("#trigger-form select[name=kind]", "video");
+  // The level first (trigger off), then the kind: the trigger is armed once. The first event
+  // may come at arming, inside a burst; those after it come with each burst.
   await page.fill("#trigger-form input[name=level_dbfs]", "-30");
   await page.dispatchEvent("#trigger-form input[name=level_dbfs]", "change");
-  await until(page, "trigger events", () => window.live.zeroSpan.events >= 3);
-  const times = await page.evaluate(() => [...document.querySelectorAll("#trigger-events li")].map((li) => li.textContent));
+  await page.selectOption("#trigger-form select[name=kind]", "video");
+  await until(page, "trigger events", () => window.live.zeroSpan.events >= 4);
+  const times = (await page.evaluate(() => [...document.querySelectorAll("#trigger-events li")].map((li) => li.textContent))).slice(0, -1);
   const starts = times.map((text) => Number(text.match(/ t ([0-9.]+) s/)[1]));
   for (let i = 1; i < starts.length; i++) {
     assert.ok(Math.abs(starts[i - 1] - starts[i] - 1) < 0.05, `events about a second apart, newest first: ${times.join(" | ")}`);

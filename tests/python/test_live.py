@@ -194,7 +194,7 @@ class SceneViewer(unittest.TestCase):
             await control(ws, 101, "trigger", {"kind": "video", "level_dbfs": -30.0})
             points, events = [], []
             deadline = time.monotonic() + 15.0
-            while (len(events) < 3 or sum(p[1].size for p in points) < 2500) and time.monotonic() < deadline:
+            while (len(events) < 4 or sum(p[1].size for p in points) < 2500) and time.monotonic() < deadline:
                 message = await receive_until(ws, lambda kind, m: is_zero_span(kind, m) or
                                               kind == "text" and m["type"] == "trigger_events")
                 if isinstance(message, dict):
@@ -215,7 +215,8 @@ class SceneViewer(unittest.TestCase):
         self.assertAlmostEqual(np.mean(values > -20.0), scene.burst.on_s / scene.burst.period_s, delta=0.08)
         self.assertGreater(values.max(), scene.burst.level_dbfs - 3.0)
         self.assertLess(np.percentile(values, 10), -45.0)
-        starts = np.array([e["start"] for e in events], dtype=np.float64) / scene.sample_rate_hz
+        # The first event may come at arming, inside a burst; those after it come with each burst.
+        starts = np.array([e["start"] for e in events[1:]], dtype=np.float64) / scene.sample_rate_hz
         np.testing.assert_allclose(np.diff(starts), 1.0, atol=0.01)
         self.assertEqual([e["kind"] for e in events], ["video"] * len(events))
 

@@ -83,9 +83,11 @@ export class ZeroSpanPanel {
   }
 
   onText(message) {
-    if (message.type === "hello") {
+    if (message.type === "hello") {  // (re)connected: the server sends its recent points and events again
       this.sampleRate = message.sample_rate_hz;
       this.events = [];
+      this.chunks = [];
+      this.bucketOf.fill(-1);
     }
     if (message.type === "zero_span_lost") {
       this.state.pointsLost = message.lost;
