@@ -46,7 +46,8 @@ function startViewer(extra) {
 async function launch() {
   const args = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
                 "--disable-component-update", "--disable-sync", "--disable-features=MediaRouter,OptimizationHints",
-                "--proxy-server=127.0.0.1:9", "--proxy-bypass-list=127.0.0.1;localhost"];
+                "--proxy-server=127.0.0.1:9", "--proxy-bypass-list=127.0.0.1;localhost",
+                "--autoplay-policy=no-user-gesture-required"];
   if (process.getuid?.() === 0) args.push("--no-sandbox");
   return chromium.launch({ executablePath: chromiumPath(), headless: true, args });
 }
@@ -104,6 +105,22 @@ async function check(page) {
   assert.equal(await page.inputValue("input[name=zoom_offset_khz]"), "0");
   await page.selectOption("select[name=mode1]", "max_hold");
   await checkZeroSpan(page);
+  await checkListening(page);
+}
+
+// Channel 0 on the scene's FM carrier, listened to in FM broadcast mode: the page plays the audio
+// without gaps once its buffer is primed.
+async function checkListening(page) {
+  await page.click("#listen-play");
+  await page.check("#listen-form input[name=ch_on]");
+  await page.selectOption("#listen-form select[name=mode]", "fm_broadcast");
+  await until(page, "audio playing", () => window.live.audio.played > 48000);
+  const before = await page.evaluate(() => ({ ...window.live.audio }));
+  await page.waitForTimeout(1500);
+  const after = await page.evaluate(() => ({ ...window.live.audio }));
+  assert.equal(after.underruns, before.underruns, `no gaps at the steady state: ${JSON.stringify(after)}`);
+  assert.ok(after.played - before.played > 0.9 * 48000 * 1.4, `audio plays at 48 kHz: ${JSON.stringify([before, after])}`);
+  assert.ok(after.bufferedMs > 20 && after.bufferedMs < 1000, `the buffer holds ${after.bufferedMs} ms`);
 }
 
 // Zero span on the scene's burst (0.3 s on every 1 s at +500 kHz, -15 dBFS): the panel shows it

@@ -19,7 +19,7 @@ import numpy as np
 from aiohttp import ClientSession, WSMsgType
 
 from lumetra_dsp import load_library
-from lumetra_dsp.live import frames, zero_span
+from lumetra_dsp.live import frames, listening, zero_span
 from lumetra_dsp.live.controls import Controls
 from lumetra_dsp.live.host import Host
 from lumetra_dsp.live.server import MAX_PENDING_ROWS, Client
@@ -225,6 +225,41 @@ class SceneViewer(unittest.TestCase):
 
         recent = asyncio.run(self.viewer.pages(1, later))["events"]
         self.assertEqual([e["number"] for e in recent][-len(events):], [e["number"] for e in events])
+
+    def test_audio_of_channel_0_reaches_the_pages(self):
+        """Channel 0 on the scene's FM carrier in FM broadcast mode: audio blocks arrive whole, in
+        order and without gaps, at 48 kHz, and carry the modulation."""
+        scene = live_scene(2.4e6)
+
+        async def run(ws):
+            controls = [("channel", {"on": True, "offset_hz": scene.carrier.offset_hz, "bandwidth_hz": 200e3,
+                                     "rate_log2": 2}),
+                        ("listen", {"mode": "fm_broadcast", "filter_hz": 120e3})]
+            for number, (op, fields) in enumerate(controls, 200):
+                await ws.send_str(json.dumps({"id": number, "control": {"op": op, "fields": fields}}))
+                reply = await receive_until(ws, lambda kind, m: kind == "text" and m["type"] == "reply"
+                                            and m["id"] == number)
+                self.assertTrue(reply["ok"], reply)
+            blocks, started = [], None
+            while sum(len(pairs) for _, _, pairs in blocks) < 48000:
+                frame = await receive_until(ws, lambda kind, m: kind == "frame" and
+                                            struct.unpack_from("<I", m)[0] == listening.AUDIO)
+                head = frames.HEAD.unpack_from(frame)
+                started = started or time.monotonic()
+                blocks.append((int(head[7]), head[3],
+                               np.frombuffer(frame, "<f4", offset=frames.HEAD.size).reshape(-1, 2)))
+            seconds = time.monotonic() - started
+            for number, (op, fields) in enumerate([("listen", {"mode": "off"}), ("channel", {"on": False})], 210):
+                await ws.send_str(json.dumps({"id": number, "control": {"op": op, "fields": fields}}))
+            return blocks, seconds
+
+        blocks, seconds = asyncio.run(self.viewer.pages(1, run))
+        numbers = [first for first, _, _ in blocks]
+        self.assertEqual(numbers, sorted(set(numbers)), "blocks once each, in order")
+        self.assertEqual([flags for _, flags, _ in blocks[2:]], [0] * (len(blocks) - 2), "no gaps once running")
+        audio = np.concatenate([pairs for _, _, pairs in blocks])
+        self.assertAlmostEqual(len(audio) / seconds / 48000.0, 1.0, delta=0.25)
+        self.assertGreater(audio[len(audio) // 2:].std(), 0.01, "the carrier's modulation is heard")
 
     def test_a_page_that_reconnects_gets_the_picture_again(self):
         async def run(ws):
@@ -502,6 +537,12 @@ class ControlRefusals(unittest.TestCase):
                  "zero span: rbw_hz"),
                 ("trigger without fields", {"op": "trigger"}, "trigger: give the settings"),
                 ("trigger slope unknown", {"op": "trigger", "fields": {"slope": "up"}}, "is not a Slope"),
+                ("channel rate as text", {"op": "channel", "fields": {"rate_log2": "2"}}, "must be an integer"),
+                ("engine refuses the channel", {"op": "channel", "fields": {"on": True, "bandwidth_hz": 2e6}},
+                 "channel: bandwidth_hz"),
+                ("listen mode unknown", {"op": "listen", "fields": {"mode": "wfm"}}, "is not a ListenMode"),
+                ("engine refuses the filter", {"op": "listen", "fields": {"mode": "fm", "filter_hz": -1.0}},
+                 "listen: the filter"),
                 ("engine refuses the hysteresis", {"op": "trigger", "fields": {"kind": "video", "hysteresis_db": 99}},
                  "hysteresis_db must be"),
             ]

@@ -19,7 +19,9 @@ from ..config import make_config
 from ..constants import LMX_MAX_TRACES, Detector, TraceMode, Window, enum_value
 from ..errors import LumetraError
 from .control_fields import ControlError, changed_fields, enum_name as _name
-from .zero_span import PANEL_SETTINGS
+from . import listening, zero_span
+
+PANEL_SETTINGS = zero_span.PANEL_SETTINGS + listening.PANEL_SETTINGS
 
 # Configuration fields the page may set, with the type each value must have.
 CONFIG_FIELDS = {

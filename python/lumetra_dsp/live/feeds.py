@@ -12,12 +12,12 @@ import threading
 import time
 from collections import deque
 
-from . import frames, zero_span
+from . import frames, listening, zero_span
 
 POLL_S = 0.001             # how often the header is looked at: bounds the forwarding latency
 STATS_EVERY_S = 0.25
 RATE_WINDOW_S = 2.0
-PANEL_FEEDS = zero_span.FEEDS  # feed classes of the panels beyond the spectrum's
+PANEL_FEEDS = zero_span.FEEDS + listening.FEEDS  # feed classes of the panels beyond the spectrum's
 WATERFALL_HISTORY_ROWS = 400
 
 

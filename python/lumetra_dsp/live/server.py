@@ -26,7 +26,7 @@ PAGE_FILE = re.compile(r"^[a-z_]+\.(js|css)$")
 UPLOT_FILES = {"uPlot.esm.js": "text/javascript", "uPlot.min.css": "text/css"}
 MAX_CONTROL_BYTES = 4096
 MAX_PENDING_ROWS = 256          # rows waiting for a slow page; older ones are dropped and counted
-QUEUED_KINDS = ("rows", "zero_span")  # frames that queue (with the rows' bound) instead of replacing
+QUEUED_KINDS = ("rows", "zero_span", "audio")  # frames that queue (with the rows' bound) instead of replacing
 SECURITY_HEADERS = {
     "Content-Security-Policy": "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
                                "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'",
@@ -74,7 +74,7 @@ class Access:
 
 class Client:
     """One page: what waits to be sent to it. Traces, persistence and statistics keep only the
-    newest (a slow page skips pictures instead of queueing them); rows and zero-span frames queue up to
+    newest (a slow page skips pictures instead of queueing them); rows, zero-span and audio frames queue up to
     MAX_PENDING_ROWS, older ones are dropped and counted; replies and events all go."""
 
     def __init__(self, ws):

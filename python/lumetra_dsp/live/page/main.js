@@ -8,6 +8,7 @@ import { Persistence, Waterfall } from "./images.js";
 import { Controls } from "./controls.js";
 import { renderStats } from "./stats.js";
 import { ZeroSpanPanel } from "./zero_span.js";
+import { ListenPanel } from "./listen.js";
 
 const RECONNECT_MS = 1000;
 const display = { top: 0, range: 100 };
@@ -26,7 +27,7 @@ const waterfall = new Waterfall($("waterfall"), display);
 let socket = null, nextId = 1, pendingTrace = null;
 const described = new Map();
 const controls = new Controls(send, $("message"));
-const panels = [new ZeroSpanPanel(send, live, display)];
+const panels = [new ZeroSpanPanel(send, live, display), new ListenPanel(send, live)];
 
 function layout() {
   const views = $("views");
