@@ -30,6 +30,13 @@ function sceneSignals() {
   return JSON.parse(execFileSync("/usr/bin/python3", ["-c", code], { env: { ...process.env, PYTHONPATH: join(REPO, "python") } }));
 }
 
+// The scene's broadcast station: offset, PI.
+function sceneBroadcast() {
+  const code = "from lumetra_dsp.live.sources import live_scene; import json; b = live_scene(2.4e6).broadcast; " +
+    "print(json.dumps({'offset_hz': b.offset_hz, 'pi': b.pi}))";
+  return JSON.parse(execFileSync("/usr/bin/python3", ["-c", code], { env: { ...process.env, PYTHONPATH: join(REPO, "python") } }));
+}
+
 function startViewer(extra) {
   const child = spawn(join(REPO, "tools/live"), ["--port", "0", ...extra], { stdio: ["ignore", "pipe", "inherit"] });
   return new Promise((resolveUrl, reject) => {
@@ -108,12 +115,27 @@ async function check(page) {
   await checkListening(page);
 }
 
-// Channel 0 on the scene's FM carrier, listened to in FM broadcast mode: the page plays the audio
-// without gaps once its buffer is primed.
+// Channel 0 on the scene's broadcast FM station, listened to in FM broadcast mode: the page plays
+// the audio without gaps once its buffer is primed, and shows stereo and the station's RDS.
 async function checkListening(page) {
+  const station = sceneBroadcast();
   await page.click("#listen-play");
+  for (const [name, value] of [["ch_offset_khz", station.offset_hz / 1e3], ["ch_bandwidth_khz", 280], ["filter_khz", 240]]) {
+    const replies = await page.evaluate(([name, value]) => {  // typed and committed at once, as Enter does
+      const input = document.querySelector(`#listen-form input[name=${name}]`);
+      input.value = String(value);
+      input.dispatchEvent(new Event("change", { bubbles: true }));
+      return window.live.replies.length;
+    }, [name, value]);
+    await until(page, `${name} applied`, (n) => window.live.replies.length > n && window.live.replies.at(-1).ok, replies);
+  }
   await page.check("#listen-form input[name=ch_on]");
   await page.selectOption("#listen-form select[name=mode]", "fm_broadcast");
+  assert.deepEqual(await page.evaluate(() => window.live.settings.channel),
+                   { on: true, offset_hz: station.offset_hz, bandwidth_hz: 280e3, rate_log2: 2 });
+  await until(page, "stereo and RDS shown", (pi) => window.live.audio.broadcast?.stereo &&
+    document.getElementById("broadcast-rds").textContent.startsWith(`PI ${pi}`), station.pi.toString(16).toUpperCase());
+  assert.match(await page.textContent("#broadcast-stereo"), /^stereo · blend [01]\.\d\d · pilot -\d+\.\d dB$/);
   await until(page, "audio playing", () => window.live.audio.played > 48000);
   const before = await page.evaluate(() => ({ ...window.live.audio }));
   await page.waitForTimeout(1500);

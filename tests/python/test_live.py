@@ -227,14 +227,15 @@ class SceneViewer(unittest.TestCase):
         self.assertEqual([e["number"] for e in recent][-len(events):], [e["number"] for e in events])
 
     def test_audio_of_channel_0_reaches_the_pages(self):
-        """Channel 0 on the scene's FM carrier in FM broadcast mode: audio blocks arrive whole, in
-        order and without gaps, at 48 kHz, and carry the modulation."""
+        """Channel 0 on the scene's broadcast station in FM broadcast mode: audio blocks arrive whole,
+        in order and without gaps, at 48 kHz, and carry the programme; the stereo state and the
+        station's PI come with them."""
         scene = live_scene(2.4e6)
 
         async def run(ws):
-            controls = [("channel", {"on": True, "offset_hz": scene.carrier.offset_hz, "bandwidth_hz": 200e3,
+            controls = [("channel", {"on": True, "offset_hz": scene.broadcast.offset_hz, "bandwidth_hz": 280e3,
                                      "rate_log2": 2}),
-                        ("listen", {"mode": "fm_broadcast", "filter_hz": 120e3})]
+                        ("listen", {"mode": "fm_broadcast", "filter_hz": 240e3})]
             for number, (op, fields) in enumerate(controls, 200):
                 await ws.send_str(json.dumps({"id": number, "control": {"op": op, "fields": fields}}))
                 reply = await receive_until(ws, lambda kind, m: kind == "text" and m["type"] == "reply"
@@ -249,17 +250,20 @@ class SceneViewer(unittest.TestCase):
                 blocks.append((int(head[7]), head[3],
                                np.frombuffer(frame, "<f4", offset=frames.HEAD.size).reshape(-1, 2)))
             seconds = time.monotonic() - started
+            broadcast = await receive_until(ws, lambda kind, m: kind == "text" and m["type"] == "broadcast"
+                                            and m["pi"] is not None)
             for number, (op, fields) in enumerate([("listen", {"mode": "off"}), ("channel", {"on": False})], 210):
                 await ws.send_str(json.dumps({"id": number, "control": {"op": op, "fields": fields}}))
-            return blocks, seconds
+            return blocks, seconds, broadcast
 
-        blocks, seconds = asyncio.run(self.viewer.pages(1, run))
+        blocks, seconds, broadcast = asyncio.run(self.viewer.pages(1, run))
+        self.assertEqual((broadcast["stereo"], broadcast["pi"]), (True, scene.broadcast.pi))
         numbers = [first for first, _, _ in blocks]
         self.assertEqual(numbers, sorted(set(numbers)), "blocks once each, in order")
         self.assertEqual([flags for _, flags, _ in blocks[2:]], [0] * (len(blocks) - 2), "no gaps once running")
         audio = np.concatenate([pairs for _, _, pairs in blocks])
         self.assertAlmostEqual(len(audio) / seconds / 48000.0, 1.0, delta=0.25)
-        self.assertGreater(audio[len(audio) // 2:].std(), 0.01, "the carrier's modulation is heard")
+        self.assertGreater(audio[len(audio) // 2:].std(), 0.01, "the programme is heard")
 
     def test_a_page_that_reconnects_gets_the_picture_again(self):
         async def run(ws):

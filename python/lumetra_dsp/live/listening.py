@@ -10,20 +10,25 @@ Controls (registered in controls.OPS; refused ones change nothing):
 Audio frames (kind 5, frames.py's head; n_points: stereo frames, n_items: 2, flags: 1 when a
 block in it follows a gap, start_hz: the listen mode, count: the number of the first block,
 published_ms: wall time of its last block), then n_points interleaved f32 (left, right) pairs.
-The volume is the page's own.
+The volume is the page's own. In FM broadcast mode the stereo state of the newest audio block
+and the RDS decoded from ring D go as JSON every BROADCAST_EVERY_S: {"type": "broadcast",
+"stereo", "blend", "pilot_db", "synchronised", "pi", "ps", "rt", "blocks_good", "blocks_bad"}.
 """
 
 import time
 
 import numpy as np
 
+from ..broadcast_summary import block_state
 from ..constants import Agc, ListenMode
+from ..rds import RdsDecoder
 from . import frames
 from .zero_span import PanelSetting
 
 AUDIO = 5
 AUDIO_EVERY_S = 0.01       # 480 frames at 48 kHz: well inside the page's buffer
 NOT_YET = 1 << 62          # a `since` past any block: reads where the ring is now
+BROADCAST_EVERY_S = 0.25
 
 
 def _set_channel(engine, s):
@@ -77,4 +82,38 @@ class AudioFeed:
         return []
 
 
-FEEDS = (AudioFeed,)
+class BroadcastFeed:
+    """In FM broadcast mode: the newest audio block's stereo state and the RDS decoded so far
+    (the decoder starts afresh whenever listening enters the mode)."""
+
+    def __init__(self):
+        self.decoder = None
+        self.rds_next = None
+        self.said_at = 0.0
+
+    def poll(self, reader, header):
+        now = time.monotonic()
+        if header.listen_ab_blocks == 0 or now - self.said_at < BROADCAST_EVERY_S:
+            return []
+        self.said_at = now
+        newest = reader.listen_audio(since=max(0, header.listen_ab_blocks - 2), include_open=True)
+        if not len(newest.headers) or int(newest.headers["mode"][-1]) != ListenMode.FM_BROADCAST:
+            self.decoder = None
+            return []
+        if self.decoder is None:
+            self.decoder, self.rds_next = RdsDecoder(), reader.listen_rds(include_open=True).end
+        rds = reader.listen_rds(since=self.rds_next, include_open=True)
+        self.rds_next = rds.end
+        self.decoder.feed(rds.values)
+        stereo, blend, pilot_db = block_state(newest.headers["values"][-1])
+        d = self.decoder
+        return [("broadcast", {"stereo": stereo, "blend": blend, "pilot_db": pilot_db if np.isfinite(pilot_db) else None,
+                               "synchronised": d.synchronised, "pi": d.pi, "ps": d.ps, "rt": d.rt,
+                               "blocks_good": d.counts.blocks_good + d.counts.blocks_corrected,
+                               "blocks_bad": d.counts.blocks_bad})]
+
+    def history(self):
+        return []
+
+
+FEEDS = (AudioFeed, BroadcastFeed)

@@ -11,7 +11,7 @@ const FIELDS = {  // form name -> [control op, field, from the form's value, to 
 export class ListenPanel {
   constructor(send, live) {
     this.kinds = [AUDIO];
-    this.types = ["hello", "settings"];
+    this.types = ["hello", "settings", "broadcast"];
     this.send = send;
     this.form = $("listen-form");
     this.state = live.audio = { frames: 0, received: 0, played: 0, bufferedMs: 0, underruns: 0, overruns: 0, running: false };
@@ -39,7 +39,22 @@ export class ListenPanel {
     }
   }
 
-  onText(message) { this.show(message.settings); }
+  onText(message) {
+    if (message.type === "broadcast") this.showBroadcast(message);
+    else this.show(message.settings);
+  }
+
+  // FM broadcast: the stereo decision and the RDS programme data as decoded so far.
+  showBroadcast(b) {
+    this.state.broadcast = b;
+    this.state.broadcastAt = performance.now();
+    const hex = b.pi == null ? "–" : b.pi.toString(16).toUpperCase().padStart(4, "0");
+    $("broadcast-stereo").textContent = `${b.stereo ? "stereo" : "mono"} · blend ${b.blend.toFixed(2)}` +
+      (b.pilot_db == null ? "" : ` · pilot ${b.pilot_db.toFixed(1)} dB`);
+    $("broadcast-rds").textContent = b.synchronised || b.pi != null
+      ? `PI ${hex} · PS “${b.ps}” · ${b.blocks_good} good, ${b.blocks_bad} bad blocks` : "RDS: not synchronised";
+    $("broadcast-rt").textContent = b.rt ? `RT “${b.rt}”` : "";
+  }
 
   // The page's audio starts on a click (browsers let a page make sound only after one).
   async toggle() {
@@ -74,6 +89,7 @@ export class ListenPanel {
 
   paint() {
     const s = this.state;
+    $("broadcast").hidden = !(s.broadcastAt > performance.now() - 1000);
     $("listen-status").textContent = !s.running ? (s.received ? "audio arriving; press play" : "no audio")
       : `buffer ${s.bufferedMs.toFixed(0)} ms · underruns ${s.underruns}` + (s.overruns ? ` · overruns ${s.overruns}` : "");
   }
