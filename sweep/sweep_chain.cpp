@@ -74,6 +74,8 @@ SweepChain::SweepChain(const lmx_sweep& plan, SweepMode mode, uint32_t kinds)
       bin_offset_hz_(plan.fft_size),
       runs_(kept_subbands(plan.fft_size, plan.sample_rate_hz, plan.clean_inner_hz, plan.clean_outer_hz)),
       bin_power_(plan.fft_size, 0.0),
+      bin_point_(plan.fft_size, -1),
+      bin_distance_(plan.fft_size, 0.0),
       plan_(plan.fft_size) {
     if (!plan_.has_fast_setup()) throw std::bad_alloc();
     std::vector<uint32_t> order(n_steps_);
@@ -113,6 +115,7 @@ void SweepChain::build_step_ranges() {
     step_ranges_.assign(2 * std::size_t{n_steps_}, PointRange{});
     expected_hits_.assign(n_points_, 0);
     seen_hits_.assign(n_points_, 0);
+    final_values_.resize(n_points_);
     const double reach = bin_width_hz_ + points_step_hz_;
     for (uint32_t s = 0; s < n_steps_; ++s) {
         PointRange* ranges = &step_ranges_[2 * std::size_t{s}];
@@ -208,15 +211,29 @@ void SweepChain::progressive_block(const uint8_t* bytes, BlockResult& result, Sw
     sink.step(s);
     accumulate(bytes, s);
     for (const PointRange* r = step_ranges(s); r != step_ranges(s) + 2; ++r) {
-        for (uint32_t j = r->first; j <= r->last; ++j) {
-            if (++seen_hits_[j] == expected_hits_[j]) sink.point(j, point_values(current_, j, kinds_, false));
-        }
+        if (r->first > r->last) continue;
+        for (uint32_t j = r->first; j <= r->last; ++j) ++seen_hits_[j];
+        emit_final(r->first, r->last + 1, sink);
     }
     next_step_ = s + 1;
     if (next_step_ == n_steps_) {
         end_sweep(sink);
         ++sweeps_done_;
         result.completed = true;
+    }
+}
+
+// The points of [from, to) that this block made final, in runs of neighbours.
+void SweepChain::emit_final(uint32_t from, uint32_t to, SweepSink& sink) {
+    for (uint32_t j = from; j < to;) {
+        if (seen_hits_[j] != expected_hits_[j]) {
+            ++j;
+            continue;
+        }
+        const uint32_t first = j;
+        PointValues* out = final_values_.data();
+        for (; j < to && seen_hits_[j] == expected_hits_[j]; ++j) *out++ = point_values(current_, j, kinds_, false);
+        sink.points(first, j - first, final_values_.data());
     }
 }
 
@@ -298,28 +315,37 @@ void SweepChain::corrected_powers(const std::complex<float>* bins, uint32_t s, c
 }
 
 void SweepChain::hit_points(PassAccumulators& pass, uint32_t s, const PositionRun& run) {
-    const double rf = step_rf_hz_[s];
-    const double top = static_cast<double>(n_points_);
-    for (uint32_t i = run.first; i < run.end; ++i) {
-        const double f = rf + bin_offset_hz_[i];
-        const double k_real = std::floor((f - points_start_hz_) / points_step_hz_ + 0.5);
-        if (!(k_real >= 0.0 && k_real < top)) continue;
-        const auto k = static_cast<uint32_t>(k_real);
-        const double p = bin_power_[i];
-        const double distance = std::fabs(f - point_hz(k));
-        PointAccumulator& a = pass.points[k];
-        if (a.hits++ == 0) {
-            a.max = a.min = a.sum = a.sample = p;
-            a.sample_distance = distance;
+    const uint32_t n = run.end - run.first;
+    int32_t* point = bin_point_.data() + run.first;
+    const double* distance = bin_distance_.data() + run.first;
+    const double* power = bin_power_.data() + run.first;
+    sweep_kernels::nearest_points(bin_offset_hz_.data() + run.first, step_rf_hz_[s], points_start_hz_,
+                                  points_step_hz_, n_points_, point, bin_distance_.data() + run.first, n);
+    // Bins of one point are neighbours: its accumulators stay in registers over them.
+    for (uint32_t i = 0; i < n;) {
+        const int32_t k = point[i];
+        if (k < 0) {
+            ++i;
             continue;
         }
-        a.max = std::max(a.max, p);
-        a.min = std::min(a.min, p);
-        a.sum += p;
-        if (a.sample_distance > distance) {
-            a.sample = p;
-            a.sample_distance = distance;
+        PointAccumulator& a = pass.points[static_cast<uint32_t>(k)];
+        PointAccumulator acc = a;
+        for (; i < n && point[i] == k; ++i) {
+            const double p = power[i];
+            if (acc.hits++ == 0) {
+                acc.max = acc.min = acc.sum = acc.sample = p;
+                acc.sample_distance = distance[i];
+                continue;
+            }
+            acc.max = std::max(acc.max, p);
+            acc.min = std::min(acc.min, p);
+            acc.sum += p;
+            if (acc.sample_distance > distance[i]) {
+                acc.sample = p;
+                acc.sample_distance = distance[i];
+            }
         }
+        a = acc;
     }
 }
 

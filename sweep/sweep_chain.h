@@ -112,6 +112,7 @@ private:
     void corrected_powers(const std::complex<float>* bins, uint32_t s, const PositionRun& run);
     void hit_points(PassAccumulators& pass, uint32_t s, const PositionRun& run);
     void track_nearest(PassAccumulators& pass, uint32_t s, const PositionRun& run);
+    void emit_final(uint32_t from, uint32_t to, SweepSink& sink);
     void build_step_ranges();
 
     SweepMode mode_;
@@ -134,6 +135,8 @@ private:
     std::vector<double> bin_offset_hz_;
     std::vector<PositionRun> runs_;
     std::vector<double> bin_power_;
+    std::vector<int32_t> bin_point_;      // scratch: the point nearest each position, -1 none
+    std::vector<double> bin_distance_;    // and the bin's distance from it
     FftPlan plan_;
 
     AccumulatorSet current_, completed_;
@@ -146,6 +149,7 @@ private:
     std::vector<PointRange> step_ranges_;  // two per step
     std::vector<uint32_t> expected_hits_, seen_hits_;
     std::vector<uint32_t> uncovered_points_;
+    std::vector<PointValues> final_values_;  // scratch: the values of points made final together
 };
 
 }  // namespace lmx

@@ -2,7 +2,11 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+
+#include "lumetra_dsp.h"
 
 namespace lmx::sweep_kernels {
 namespace {
@@ -11,6 +15,15 @@ double bin_power(std::complex<float> x, double scale, double gain) {
     const double re = x.real();
     const double im = x.imag();
     return (std::fma(re, re, im * im) * scale) * gain;
+}
+
+constexpr double kFloor = 1e-30;
+constexpr uint32_t kHeld = 0xFFFFFFFFu;
+
+// Unsigned 32-bit counts to doubles, exactly.
+__m256d counts_to_double(__m128i k) {
+    const __m128i flipped = _mm_xor_si128(k, _mm_set1_epi32(INT32_MIN));
+    return _mm256_add_pd(_mm256_cvtepi32_pd(flipped), _mm256_set1_pd(2147483648.0));
 }
 
 }  // namespace
@@ -56,6 +69,110 @@ void bin_powers(const std::complex<float>* bins, double scale, double gain, doub
 
 void bin_powers_scalar(const std::complex<float>* bins, double scale, double gain, double* out, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) out[i] = bin_power(bins[i], scale, gain);
+}
+
+void nearest_points(const double* offsets, double rf, double start, double step, uint32_t n_points,
+                    int32_t* point, double* distance, std::size_t n) {
+    std::size_t i = 0;
+    const __m256d f0 = _mm256_set1_pd(rf);
+    const __m256d s0 = _mm256_set1_pd(start);
+    const __m256d d0 = _mm256_set1_pd(step);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d top = _mm256_set1_pd(static_cast<double>(n_points));
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256i low_words = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    for (; i + 4 <= n; i += 4) {
+        const __m256d f = _mm256_add_pd(f0, _mm256_loadu_pd(offsets + i));
+        const __m256d k = _mm256_floor_pd(_mm256_add_pd(_mm256_div_pd(_mm256_sub_pd(f, s0), d0), half));
+        const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(k, zero, _CMP_GE_OQ), _mm256_cmp_pd(k, top, _CMP_LT_OQ));
+        const __m128i mask = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(inside), low_words));
+        const __m128i index = _mm256_cvttpd_epi32(_mm256_and_pd(k, inside));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(point + i), _mm_blendv_epi8(_mm_set1_epi32(-1), index, mask));
+        const __m256d at = _mm256_add_pd(s0, _mm256_mul_pd(k, d0));
+        _mm256_storeu_pd(distance + i, _mm256_andnot_pd(sign, _mm256_sub_pd(f, at)));
+    }
+    nearest_points_scalar(offsets + i, rf, start, step, n_points, point + i, distance + i, n - i);
+}
+
+void nearest_points_scalar(const double* offsets, double rf, double start, double step, uint32_t n_points,
+                           int32_t* point, double* distance, std::size_t n) {
+    const double top = static_cast<double>(n_points);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double f = rf + offsets[i];
+        const double k = std::floor((f - start) / step + 0.5);
+        point[i] = k >= 0.0 && k < top ? static_cast<int32_t>(k) : -1;
+        distance[i] = std::fabs(f - (start + k * step));
+    }
+}
+
+void floor_to_domain(const double* in, std::size_t stride, bool voltage, double* v, std::size_t n) {
+    std::size_t i = 0;
+    const __m256d floor = _mm256_set1_pd(kFloor);
+    const __m256d inf = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+    const auto s = static_cast<long long>(stride);
+    const __m256i index = _mm256_setr_epi64x(0, s, 2 * s, 3 * s);
+    for (; i + 4 <= n; i += 4) {
+        const __m256d x = _mm256_i64gather_pd(in + i * stride, index, 8);
+        const __m256d ok = _mm256_and_pd(_mm256_cmp_pd(x, floor, _CMP_GE_OQ), _mm256_cmp_pd(x, inf, _CMP_NEQ_OQ));
+        const __m256d y = _mm256_blendv_pd(floor, x, ok);
+        _mm256_storeu_pd(v + i, voltage ? _mm256_sqrt_pd(y) : y);
+    }
+    floor_to_domain_scalar(in + i * stride, stride, voltage, v + i, n - i);
+}
+
+void floor_to_domain_scalar(const double* in, std::size_t stride, bool voltage, double* v, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        double x = in[i * stride];
+        if (!(x >= kFloor) || !std::isfinite(x)) x = kFloor;
+        v[i] = voltage ? std::sqrt(x) : x;
+    }
+}
+
+void trace_update(const TraceRule& rule, const double* v, double* stored, uint32_t* counts, std::size_t n) {
+    std::size_t i = 0;
+    const __m128i held = _mm_set1_epi32(-1);
+    const __m256d avg_count = _mm256_set1_pd(static_cast<double>(rule.avg_count));
+    const __m256d one = _mm256_set1_pd(1.0);
+    for (; i + 4 <= n; i += 4) {
+        const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + i));
+        const __m256d x = _mm256_loadu_pd(v + i);
+        const __m256d old = _mm256_loadu_pd(stored + i);
+        __m256d next;
+        if (rule.mode == LMX_TRACE_WRITE) {
+            next = x;
+        } else if (rule.mode == LMX_TRACE_MAX_HOLD) {
+            next = _mm256_max_pd(x, old);
+        } else if (rule.mode == LMX_TRACE_MIN_HOLD) {
+            next = _mm256_min_pd(x, old);
+        } else {
+            const __m256d divisor = _mm256_min_pd(avg_count, _mm256_add_pd(counts_to_double(k), one));
+            next = _mm256_add_pd(old, _mm256_div_pd(_mm256_sub_pd(x, old), divisor));
+        }
+        // A point without a value takes the new one.
+        const __m256d fresh = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(k, _mm_setzero_si128())));
+        _mm256_storeu_pd(stored + i, _mm256_blendv_pd(next, x, fresh));
+        const __m128i grown = _mm_sub_epi32(k, _mm_andnot_si128(_mm_cmpeq_epi32(k, held), held));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(counts + i), grown);
+    }
+    trace_update_scalar(rule, v + i, stored + i, counts + i, n - i);
+}
+
+void trace_update_scalar(const TraceRule& rule, const double* v, double* stored, uint32_t* counts, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const uint32_t k = counts[i];
+        if (k == 0 || rule.mode == LMX_TRACE_WRITE) {
+            stored[i] = v[i];
+        } else if (rule.mode == LMX_TRACE_MAX_HOLD) {
+            stored[i] = std::max(stored[i], v[i]);
+        } else if (rule.mode == LMX_TRACE_MIN_HOLD) {
+            stored[i] = std::min(stored[i], v[i]);
+        } else {
+            const uint64_t divisor = std::min<uint64_t>(rule.avg_count, uint64_t{k} + 1);
+            stored[i] += (v[i] - stored[i]) / static_cast<double>(divisor);
+        }
+        counts[i] = k == kHeld ? k : k + 1;
+    }
 }
 
 }  // namespace lmx::sweep_kernels

@@ -1,7 +1,7 @@
-// The per-block vector kernels of the sweep chain. Each runs 4 values per
-// AVX2 step (double precision) and finishes the remainder one by one with the
-// same per-value operation; its `_scalar` twin does everything one by one and
-// gives bit-identical results.
+// The per-block vector kernels of the sweep chain and its traces. Each runs 4
+// values per AVX2 step (double precision) and finishes the remainder one by
+// one with the same per-value operation; its `_scalar` twin does everything
+// one by one and gives bit-identical results.
 #pragma once
 
 #include <complex>
@@ -17,5 +17,31 @@ void window_iq8_scalar(const int8_t* iq, const float* window, std::complex<float
 // out[i] = (fma(re, re, im * im) * scale) * gain, re and im widened to double.
 void bin_powers(const std::complex<float>* bins, double scale, double gain, double* out, std::size_t n);
 void bin_powers_scalar(const std::complex<float>* bins, double scale, double gain, double* out, std::size_t n);
+
+// The point nearest each of n bins at f = rf + offsets[i]: k = floor((f -
+// start) / step + 0.5); point[i] = k when 0 <= k < n_points, else -1 (also
+// for NaN); distance[i] = |f - (start + k * step)| (only where point >= 0).
+void nearest_points(const double* offsets, double rf, double start, double step, uint32_t n_points,
+                    int32_t* point, double* distance, std::size_t n);
+void nearest_points_scalar(const double* offsets, double rf, double start, double step, uint32_t n_points,
+                           int32_t* point, double* distance, std::size_t n);
+
+// One trace's rule over n points that became final, in double precision.
+struct TraceRule {
+    uint32_t mode;       // LMX_TRACE_WRITE, MAX_HOLD, MIN_HOLD or AVERAGE
+    uint32_t avg_count;  // average: the divisor is min(avg_count, k + 1)
+};
+
+// v[i] = in[i] floored at 1e-30 (not finite or below: 1e-30), then in the
+// averaging domain: power as it is, voltage its square root. (The log domain
+// takes the exact logarithm, one by one, in the caller.)
+void floor_to_domain(const double* in, std::size_t stride, bool voltage, double* v, std::size_t n);
+void floor_to_domain_scalar(const double* in, std::size_t stride, bool voltage, double* v, std::size_t n);
+
+// With k = counts[i]: k = 0 or write mode: stored[i] = v[i]; max hold
+// max(stored, v); min hold min(stored, v); average stored += (v - stored) /
+// min(avg_count, k + 1); then counts[i] = k + 1, held at 0xFFFFFFFF.
+void trace_update(const TraceRule& rule, const double* v, double* stored, uint32_t* counts, std::size_t n);
+void trace_update_scalar(const TraceRule& rule, const double* v, double* stored, uint32_t* counts, std::size_t n);
 
 }  // namespace lmx::sweep_kernels

@@ -1,6 +1,6 @@
 // What the sweep chain tells its display as blocks arrive (progressive mode),
 // in this order per sweep: begin_sweep, then per block step and the points
-// that block made final, then end_sweep. Implemented by the swept display.
+// that block made final (in runs of neighbouring points), then end_sweep. Implemented by the swept display.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,10 @@ public:
     virtual void step(uint32_t step) = 0;
     // Point j is final for this sweep.
     virtual void point(uint32_t j, const PointValues& values) = 0;
+    // Points first .. first + count - 1 are final, values[i] of point first + i.
+    virtual void points(uint32_t first, uint32_t count, const PointValues* values) {
+        for (uint32_t i = 0; i < count; ++i) point(first + i, values[i]);
+    }
     // The sweep is over; `missing_steps` were not seen.
     virtual void end_sweep(uint32_t missing_steps) = 0;
 };

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "spectrum/fast_db.h"
+#include "sweep/sweep_kernels.h"
 
 namespace lmx {
 namespace {
@@ -49,7 +50,8 @@ SweepTraces::SweepTraces(uint32_t n_points, const lmx_traces& traces)
     : n_points_(n_points),
       traces_(traces),
       values_(std::size_t{kTraceCount} * n_points, 0.0),
-      counts_(std::size_t{kTraceCount} * n_points, 0) {
+      counts_(std::size_t{kTraceCount} * n_points, 0),
+      fresh_(n_points) {
     for (uint32_t t = 0; t < kTraceCount; ++t) kind_[t] = point_kind_of_detector(traces.traces[t].detector);
 }
 
@@ -76,29 +78,19 @@ uint32_t SweepTraces::kinds_needed() const {
     return kinds;
 }
 
-void SweepTraces::update(uint32_t j, const PointValues& values, uint32_t kinds) {
-    const uint32_t avg_type = traces_.avg_type;
+void SweepTraces::update(uint32_t j, const PointValues& values, uint32_t kinds) { update(j, 1, &values, kinds); }
+
+void SweepTraces::update(uint32_t first, uint32_t count, const PointValues* values, uint32_t kinds) {
     if (kinds != active_for_) refresh_active(kinds);
     for (uint32_t a = 0; a < n_active_; ++a) {
         const uint32_t t = active_[a];
         const lmx_trace_entry& trace = traces_.traces[t];
-        double v = values.v[kind_[t]];
-        if (!(v >= kFloor) || !std::isfinite(v)) v = kFloor;
-        v = to_domain(avg_type, v);
-        const std::size_t at = offset(t) + j;
-        const uint32_t k = counts_[at];
-        double& stored = values_[at];
-        if (k == 0 || trace.mode == LMX_TRACE_WRITE) {
-            stored = v;
-        } else if (trace.mode == LMX_TRACE_MAX_HOLD) {
-            stored = std::max(stored, v);
-        } else if (trace.mode == LMX_TRACE_MIN_HOLD) {
-            stored = std::min(stored, v);
-        } else {
-            const uint64_t divisor = std::min<uint64_t>(trace.avg_count, uint64_t{k} + 1);
-            stored += (v - stored) / static_cast<double>(divisor);
-        }
-        counts_[at] = next_update_count(k);
+        const double* in = &values[0].v[kind_[t]];
+        sweep_kernels::floor_to_domain(in, kPointKinds, traces_.avg_type == LMX_AVG_VOLTAGE, fresh_.data(), count);
+        if (traces_.avg_type == LMX_AVG_LOG)
+            for (uint32_t i = 0; i < count; ++i) fresh_[i] = to_domain(LMX_AVG_LOG, fresh_[i]);
+        const std::size_t at = offset(t) + first;
+        sweep_kernels::trace_update({trace.mode, trace.avg_count}, fresh_.data(), &values_[at], &counts_[at], count);
     }
 }
 

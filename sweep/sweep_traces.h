@@ -38,6 +38,8 @@ public:
 
     void begin_sweep() { changed_.fill(false); }
     void update(uint32_t j, const PointValues& values, uint32_t kinds);
+    // The same for points first .. first + count - 1, values[i] of point first + i.
+    void update(uint32_t first, uint32_t count, const PointValues* values, uint32_t kinds);
     // One more sweep for every trace that is on, read a computed kind and did not change.
     void end_sweep(uint32_t kinds);
 
@@ -73,6 +75,7 @@ private:
     std::array<uint32_t, kTraceCount> active_{};
     uint32_t n_active_ = 0;
     uint32_t active_for_ = kNoKinds;
+    std::vector<double> fresh_;  // scratch: a run of new values in the averaging domain
 };
 
 }  // namespace lmx

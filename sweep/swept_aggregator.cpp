@@ -220,6 +220,16 @@ void SweptAggregator::point(uint32_t j, const PointValues& values) {
     max_power_[j] = values.v[kPointMax];
 }
 
+void SweptAggregator::points(uint32_t first, uint32_t count, const PointValues* values) {
+    traces_->update(first, count, values, kinds_);
+    double* row = &row_power_[first];
+    double* max = &max_power_[first];
+    for (uint32_t i = 0; i < count; ++i) {
+        row[i] = values[i].v[row_kind_];
+        max[i] = values[i].v[kPointMax];
+    }
+}
+
 void SweptAggregator::end_sweep(uint32_t) {
     SweepBook& b = book_;
     b.in_sweep = false;

@@ -331,4 +331,48 @@ TEST(SweepKernels, VectorKernelsMatchTheirScalarTwins) {
     }
 }
 
+TEST(SweepKernels, PointAndTraceKernelsMatchTheirScalarTwins) {
+    namespace k = lmx::sweep_kernels;
+    std::mt19937 rng(12);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double odd[] = {0.0, 1e-31, -1.0, std::numeric_limits<double>::infinity(),
+                          std::numeric_limits<double>::quiet_NaN(), 1e-30, 2.5};
+    for (std::size_t n : {1u, 3u, 4u, 7u, 17u, 64u, 1001u}) {
+        // Bins 0.7 point steps apart around a 40-point grid, some off either end.
+        std::vector<double> offsets(n);
+        for (std::size_t i = 0; i < n; ++i) offsets[i] = -5.3 + 0.7 * static_cast<double>(i) * 40.0 / n;
+        std::vector<int32_t> pa(n), pb(n);
+        std::vector<double> da(n), db(n);
+        k::nearest_points(offsets.data(), 1e6, 1e6 - 2.0, 0.35, 40, pa.data(), da.data(), n);
+        k::nearest_points_scalar(offsets.data(), 1e6, 1e6 - 2.0, 0.35, 40, pb.data(), db.data(), n);
+        EXPECT_EQ(pa, pb) << n;
+        for (std::size_t i = 0; i < n; ++i)
+            if (pb[i] >= 0) ASSERT_EQ(da[i], db[i]) << n << " bin " << i;
+
+        // Point values (4 kinds a point) with floors, NaN and infinities among them.
+        std::vector<double> values(4 * n);
+        for (std::size_t i = 0; i < values.size(); ++i) values[i] = i % 5 == 0 ? odd[i % 7] : unit(rng);
+        std::vector<uint32_t> counts0(n);
+        for (std::size_t i = 0; i < n; ++i) counts0[i] = i % 3 == 0 ? 0u : i % 7 == 0 ? 0xFFFFFFFFu : rng() % 9;
+        std::vector<double> stored0(n);
+        for (double& v : stored0) v = unit(rng);
+        for (bool voltage : {false, true}) {
+            std::vector<double> va(n), vb(n);
+            k::floor_to_domain(values.data() + 1, 4, voltage, va.data(), n);
+            k::floor_to_domain_scalar(values.data() + 1, 4, voltage, vb.data(), n);
+            ASSERT_EQ(std::memcmp(va.data(), vb.data(), n * sizeof(double)), 0) << n;
+            for (uint32_t mode : {LMX_TRACE_WRITE, LMX_TRACE_MAX_HOLD, LMX_TRACE_MIN_HOLD, LMX_TRACE_AVERAGE}) {
+                for (uint32_t avg_count : {1u, 4u, 100000u}) {
+                    std::vector<double> sa = stored0, sb = stored0;
+                    std::vector<uint32_t> ca = counts0, cb = counts0;
+                    k::trace_update({mode, avg_count}, vb.data(), sa.data(), ca.data(), n);
+                    k::trace_update_scalar({mode, avg_count}, vb.data(), sb.data(), cb.data(), n);
+                    EXPECT_EQ(std::memcmp(sa.data(), sb.data(), n * sizeof(double)), 0) << n << " mode " << mode;
+                    EXPECT_EQ(ca, cb) << n << " mode " << mode;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
