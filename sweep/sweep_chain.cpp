@@ -54,6 +54,16 @@ uint32_t point_kind_of_detector(uint32_t detector) {
     }
 }
 
+PassAccumulators::PassAccumulators(uint32_t n_points)
+    : hits(n_points, 0),
+      max(n_points),
+      min(n_points),
+      sample(n_points),
+      sum(n_points),
+      sample_distance(n_points),
+      nearest_freq(n_points, kNoFrequency),
+      nearest_power(n_points) {}
+
 SweepChain::SweepChain(const lmx_sweep& plan, SweepMode mode, uint32_t kinds)
     : mode_(mode),
       n_steps_(plan.n_steps),
@@ -101,12 +111,8 @@ SweepChain::SweepChain(const lmx_sweep& plan, SweepMode mode, uint32_t kinds)
 
     const std::size_t passes = image_reject_ ? 2 : 1;
     for (AccumulatorSet* set : {&current_, &completed_}) {
-        set->passes.resize(passes);
-        for (PassAccumulators& p : set->passes) {
-            p.points.assign(n_points_, PointAccumulator{});
-            for (PointAccumulator& a : p.points) a.nearest_freq = kNoFrequency;
-            p.edges.reserve(4 * runs_.size() * n_steps_);
-        }
+        set->passes.assign(passes, PassAccumulators(n_points_));
+        for (PassAccumulators& p : set->passes) p.edges.reserve(4 * runs_.size() * n_steps_);
     }
     if (mode_ == SweepMode::progressive) build_step_ranges();
 }
@@ -231,8 +237,8 @@ void SweepChain::emit_final(uint32_t from, uint32_t to, SweepSink& sink) {
             continue;
         }
         const uint32_t first = j;
-        PointValues* out = final_values_.data();
-        for (; j < to && seen_hits_[j] == expected_hits_[j]; ++j) *out++ = point_values(current_, j, kinds_, false);
+        while (j < to && seen_hits_[j] == expected_hits_[j]) ++j;
+        final_values(current_, first, j - first, final_values_.data());
         sink.points(first, j - first, final_values_.data());
     }
 }
@@ -260,10 +266,8 @@ void SweepChain::end_sweep(SweepSink& sink) {
 
 void SweepChain::clear(AccumulatorSet& set) {
     for (PassAccumulators& p : set.passes) {
-        for (PointAccumulator& a : p.points) {
-            a.hits = 0;
-            a.nearest_freq = kNoFrequency;
-        }
+        std::fill(p.hits.begin(), p.hits.end(), 0u);
+        std::fill(p.nearest_freq.begin(), p.nearest_freq.end(), kNoFrequency);
         p.edges.clear();
     }
 }
@@ -321,32 +325,7 @@ void SweepChain::hit_points(PassAccumulators& pass, uint32_t s, const PositionRu
     const double* power = bin_power_.data() + run.first;
     sweep_kernels::nearest_points(bin_offset_hz_.data() + run.first, step_rf_hz_[s], points_start_hz_,
                                   points_step_hz_, n_points_, point, bin_distance_.data() + run.first, n);
-    // Bins of one point are neighbours: its accumulators stay in registers over them.
-    for (uint32_t i = 0; i < n;) {
-        const int32_t k = point[i];
-        if (k < 0) {
-            ++i;
-            continue;
-        }
-        PointAccumulator& a = pass.points[static_cast<uint32_t>(k)];
-        PointAccumulator acc = a;
-        for (; i < n && point[i] == k; ++i) {
-            const double p = power[i];
-            if (acc.hits++ == 0) {
-                acc.max = acc.min = acc.sum = acc.sample = p;
-                acc.sample_distance = distance[i];
-                continue;
-            }
-            acc.max = std::max(acc.max, p);
-            acc.min = std::min(acc.min, p);
-            acc.sum += p;
-            if (acc.sample_distance > distance[i]) {
-                acc.sample = p;
-                acc.sample_distance = distance[i];
-            }
-        }
-        a = acc;
-    }
+    sweep_kernels::add_hits(point, power, distance, pass.sums(), n);
 }
 
 void SweepChain::track_nearest(PassAccumulators& pass, uint32_t s, const PositionRun& run) {
@@ -364,35 +343,58 @@ void SweepChain::track_nearest(PassAccumulators& pass, uint32_t s, const Positio
     for (uint32_t j = lo; j <= hi; ++j) {
         // A point that has a hit in this pass keeps it for the rest of the
         // sweep and never reads its nearest bin.
-        PointAccumulator& acc = pass.points[j];
-        if (acc.hits != 0) continue;
+        if (pass.hits[j] != 0) continue;
         const double fj = point_hz(j);
         const double a = std::floor(bins_per_hz * (fj - rf) + centre);
-        BinSample best{acc.nearest_freq, acc.nearest_power};
+        BinSample best{pass.nearest_freq[j], pass.nearest_power[j]};
         bool have = !std::isnan(best.freq);
         for (double c = a - 1.0; c <= a + 2.0; c += 1.0) {
             const auto pos = static_cast<uint32_t>(std::clamp(c, first, last));
             keep_better(best, have, BinSample{rf + bin_offset_hz_[pos], bin_power_[pos]}, fj);
         }
-        acc.nearest_freq = best.freq;
-        acc.nearest_power = best.power;
+        pass.nearest_freq[j] = best.freq;
+        pass.nearest_power[j] = best.power;
     }
 }
 
 // ---- point values -------------------------------------------------------------------
 
+PointValues SweepChain::hit_values(const PassAccumulators& pass, uint32_t j, uint32_t kinds) {
+    PointValues out;
+    if (kinds & (1u << kPointMax)) out.v[kPointMax] = pass.max[j];
+    if (kinds & (1u << kPointMin)) out.v[kPointMin] = pass.min[j];
+    if (kinds & (1u << kPointSample)) out.v[kPointSample] = pass.sample[j];
+    if (kinds & (1u << kPointAverage)) out.v[kPointAverage] = pass.sum[j] / pass.hits[j];
+    return out;
+}
+
+void SweepChain::final_values(const AccumulatorSet& set, uint32_t first, uint32_t count, PointValues* out) const {
+    if (set.passes.size() != 1) {
+        for (uint32_t i = 0; i < count; ++i) out[i] = point_values(set, first + i, kinds_, false);
+        return;
+    }
+    // One pass: the points with hits read their arrays straight (the kinds
+    // outside the mask stay 0), the others go the long way.
+    const PassAccumulators& pass = set.passes[0];
+    auto wanted = [&](uint32_t kind) { return (kinds_ & (1u << kind)) != 0; };
+    const bool max = wanted(kPointMax), min = wanted(kPointMin);
+    const bool sample = wanted(kPointSample), average = wanted(kPointAverage);
+    for (uint32_t i = 0, j = first; i < count; ++i, ++j) {
+        if (pass.hits[j] == 0) {
+            out[i] = point_values(set, j, kinds_, false);
+            continue;
+        }
+        double* v = out[i].v;
+        v[kPointMax] = max ? pass.max[j] : 0.0;
+        v[kPointMin] = min ? pass.min[j] : 0.0;
+        v[kPointSample] = sample ? pass.sample[j] : 0.0;
+        v[kPointAverage] = average ? pass.sum[j] / pass.hits[j] : 0.0;
+    }
+}
+
 PointValues SweepChain::point_values(const AccumulatorSet& set, uint32_t j, uint32_t kinds, bool edge_search) const {
     const std::size_t passes = set.passes.size();
-    if (passes == 1 && set.passes[0].points[j].hits > 0) {
-        // The common case: one pass whose bins landed on the point.
-        const PointAccumulator& a = set.passes[0].points[j];
-        PointValues out;
-        if (kinds & (1u << kPointMax)) out.v[kPointMax] = a.max;
-        if (kinds & (1u << kPointMin)) out.v[kPointMin] = a.min;
-        if (kinds & (1u << kPointSample)) out.v[kPointSample] = a.sample;
-        if (kinds & (1u << kPointAverage)) out.v[kPointAverage] = a.sum / a.hits;
-        return out;
-    }
+    if (passes == 1 && set.passes[0].hits[j] > 0) return hit_values(set.passes[0], j, kinds);
     const double fj = point_hz(j);
     bool has_value[2] = {false, false};
     double values[2][kPointKinds] = {};
@@ -400,18 +402,14 @@ PointValues SweepChain::point_values(const AccumulatorSet& set, uint32_t j, uint
     bool have_remembered = false;
     for (std::size_t p = 0; p < passes; ++p) {
         const PassAccumulators& pass = set.passes[p];
-        const PointAccumulator& a = pass.points[j];
-        if (a.hits > 0) {
+        if (pass.hits[j] > 0) {
             has_value[p] = true;
-            values[p][kPointMax] = a.max;
-            values[p][kPointMin] = a.min;
-            values[p][kPointSample] = a.sample;
-            values[p][kPointAverage] = a.sum / a.hits;
+            std::copy_n(hit_values(pass, j, kAllPointKinds).v, kPointKinds, values[p]);
             continue;
         }
         BinSample candidate;
         bool have = false;
-        if (!std::isnan(a.nearest_freq)) keep_better(candidate, have, {a.nearest_freq, a.nearest_power}, fj);
+        if (!std::isnan(pass.nearest_freq[j])) keep_better(candidate, have, {pass.nearest_freq[j], pass.nearest_power[j]}, fj);
         if (edge_search && !pass.edges.empty()) {
             const auto at = std::lower_bound(pass.edges.begin(), pass.edges.end(), fj,
                                              [](const BinSample& e, double f) { return e.freq < f; });

@@ -27,6 +27,7 @@
 
 #include "lumetra_dsp.h"
 #include "spectrum/fft_plan.h"
+#include "sweep/sweep_kernels.h"
 #include "sweep/sweep_plan.h"
 #include "sweep/sweep_sink.h"
 
@@ -51,20 +52,20 @@ struct BinSample {
     double power = 0.0;
 };
 
-// One point's accumulators in one pass: one cache line, read and written together.
-struct alignas(64) PointAccumulator {
-    uint32_t hits = 0;
-    double max = 0.0, min = 0.0, sample = 0.0, sum = 0.0;
-    double sample_distance = 0.0;  // |bin frequency - point frequency| of the sample
-    double nearest_freq = 0.0;     // the tracked nearest bin; NaN: none
-    double nearest_power = 0.0;
-};
-static_assert(sizeof(PointAccumulator) == 64);
-
-// One pass's per-point accumulators and its sub-band edge list.
+// One pass's per-point accumulators, one array per quantity indexed by point,
+// and its sub-band edge list.
 struct PassAccumulators {
-    std::vector<PointAccumulator> points;
-    std::vector<BinSample> edges;      // first and last bin of every run of every block
+    std::vector<uint32_t> hits;
+    std::vector<double> max, min, sample, sum;
+    std::vector<double> sample_distance;  // |bin frequency - point frequency| of the sample
+    std::vector<double> nearest_freq;     // the tracked nearest bin; NaN: none
+    std::vector<double> nearest_power;
+    std::vector<BinSample> edges;         // first and last bin of every run of every block
+
+    explicit PassAccumulators(uint32_t n_points);
+    sweep_kernels::PointSums sums() {
+        return {hits.data(), max.data(), min.data(), sample.data(), sum.data(), sample_distance.data()};
+    }
 };
 
 struct AccumulatorSet {
@@ -83,6 +84,8 @@ public:
 
     // The values of point j from `set` (kinds outside `kinds` left 0).
     PointValues point_values(const AccumulatorSet& set, uint32_t j, uint32_t kinds, bool edge_search) const;
+    // The values of points first .. first + count - 1 (edge search off) into out[0 .. count).
+    void final_values(const AccumulatorSet& set, uint32_t first, uint32_t count, PointValues* out) const;
 
     const AccumulatorSet& completed() const { return completed_; }
     uint32_t kinds() const { return kinds_; }
@@ -98,6 +101,10 @@ public:
         uint32_t first = 1;
         uint32_t last = 0;  // empty when first > last
     };
+    // Progressive mode, at the end of a sweep of `missing` steps: point j was final in it.
+    bool final_this_sweep(uint32_t j, uint32_t missing) const {
+        return expected_hits_[j] == 0 ? missing == 0 : seen_hits_[j] == expected_hits_[j];
+    }
     const PointRange* step_ranges(uint32_t s) const { return &step_ranges_[2 * std::size_t{s}]; }
 
 private:
@@ -112,6 +119,7 @@ private:
     void corrected_powers(const std::complex<float>* bins, uint32_t s, const PositionRun& run);
     void hit_points(PassAccumulators& pass, uint32_t s, const PositionRun& run);
     void track_nearest(PassAccumulators& pass, uint32_t s, const PositionRun& run);
+    static PointValues hit_values(const PassAccumulators& pass, uint32_t j, uint32_t kinds);
     void emit_final(uint32_t from, uint32_t to, SweepSink& sink);
     void build_step_ranges();
 

@@ -106,6 +106,78 @@ void nearest_points_scalar(const double* offsets, double rf, double start, doubl
     }
 }
 
+namespace {
+
+// The bins from i on that share point[i] (>= 0); returns the index after them.
+std::size_t add_segment(const int32_t* point, const double* power, const double* distance, const PointSums& acc,
+                        std::size_t i, std::size_t n) {
+    const auto k = static_cast<uint32_t>(point[i]);
+    uint32_t hits = acc.hits[k];
+    double max = acc.max[k], min = acc.min[k], sample = acc.sample[k], sum = acc.sum[k];
+    double sample_distance = acc.sample_distance[k];
+    for (; i < n && point[i] == static_cast<int32_t>(k); ++i) {
+        const double p = power[i];
+        if (hits++ == 0) {
+            max = min = sum = sample = p;
+            sample_distance = distance[i];
+            continue;
+        }
+        max = std::max(max, p);
+        min = std::min(min, p);
+        sum += p;
+        if (sample_distance > distance[i]) {
+            sample = p;
+            sample_distance = distance[i];
+        }
+    }
+    acc.hits[k] = hits;
+    acc.max[k] = max;
+    acc.min[k] = min;
+    acc.sample[k] = sample;
+    acc.sum[k] = sum;
+    acc.sample_distance[k] = sample_distance;
+    return i;
+}
+
+}  // namespace
+
+void add_hits(const int32_t* point, const double* power, const double* distance, const PointSums& acc,
+              std::size_t n) {
+    const __m128i steps = _mm_setr_epi32(0, 1, 2, 3);
+    for (std::size_t i = 0; i < n;) {
+        const int32_t k = point[i];
+        if (k < 0) {
+            ++i;
+            continue;
+        }
+        if (i + 4 > n || _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(point + i)),
+                                                          _mm_add_epi32(_mm_set1_epi32(k), steps))) != 0xFFFF) {
+            i = add_segment(point, power, distance, acc, i, n);
+            continue;
+        }
+        // Four bins on four neighbouring points, one each.
+        const auto j = static_cast<uint32_t>(k);
+        const __m128i hits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc.hits + j));
+        const __m256d first = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(hits, _mm_setzero_si128())));
+        const __m256d p = _mm256_loadu_pd(power + i);
+        const __m256d d = _mm256_loadu_pd(distance + i);
+        const __m256d sd = _mm256_loadu_pd(acc.sample_distance + j);
+        const __m256d closer = _mm256_or_pd(first, _mm256_cmp_pd(sd, d, _CMP_GT_OQ));
+        _mm256_storeu_pd(acc.max + j, _mm256_blendv_pd(_mm256_max_pd(p, _mm256_loadu_pd(acc.max + j)), p, first));
+        _mm256_storeu_pd(acc.min + j, _mm256_blendv_pd(_mm256_min_pd(p, _mm256_loadu_pd(acc.min + j)), p, first));
+        _mm256_storeu_pd(acc.sum + j, _mm256_blendv_pd(_mm256_add_pd(_mm256_loadu_pd(acc.sum + j), p), p, first));
+        _mm256_storeu_pd(acc.sample + j, _mm256_blendv_pd(_mm256_loadu_pd(acc.sample + j), p, closer));
+        _mm256_storeu_pd(acc.sample_distance + j, _mm256_blendv_pd(sd, d, closer));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(acc.hits + j), _mm_add_epi32(hits, _mm_set1_epi32(1)));
+        i += 4;
+    }
+}
+
+void add_hits_scalar(const int32_t* point, const double* power, const double* distance, const PointSums& acc,
+                     std::size_t n) {
+    for (std::size_t i = 0; i < n;) i = point[i] < 0 ? i + 1 : add_segment(point, power, distance, acc, i, n);
+}
+
 void floor_to_domain(const double* in, std::size_t stride, bool voltage, double* v, std::size_t n) {
     std::size_t i = 0;
     const __m256d floor = _mm256_set1_pd(kFloor);

@@ -26,6 +26,24 @@ void nearest_points(const double* offsets, double rf, double start, double step,
 void nearest_points_scalar(const double* offsets, double rf, double start, double step, uint32_t n_points,
                            int32_t* point, double* distance, std::size_t n);
 
+// A pass's per-point accumulators, one array per quantity.
+struct PointSums {
+    uint32_t* hits;
+    double* max;
+    double* min;
+    double* sample;
+    double* sum;
+    double* sample_distance;
+};
+
+// Puts n bins onto their points (point[i] from nearest_points, -1: none;
+// point non-decreasing, as bins of a run are): hits + 1; the first hit sets
+// every quantity; then max = max, min = min, sum += power in bin order, and
+// the sample is taken where its distance is strictly smaller.
+void add_hits(const int32_t* point, const double* power, const double* distance, const PointSums& acc, std::size_t n);
+void add_hits_scalar(const int32_t* point, const double* power, const double* distance, const PointSums& acc,
+                     std::size_t n);
+
 // One trace's rule over n points that became final, in double precision.
 struct TraceRule {
     uint32_t mode;       // LMX_TRACE_WRITE, MAX_HOLD, MIN_HOLD or AVERAGE

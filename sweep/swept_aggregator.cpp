@@ -190,8 +190,7 @@ void SweptAggregator::begin_sweep(uint32_t first_step) {
     b.steps_done = 0;
     b.sweep_start = block_time_;
     b.sweep_peak = 0;
-    std::fill(row_power_.begin(), row_power_.end(), kNoPower);
-    std::fill(max_power_.begin(), max_power_.end(), kNoPower);
+    b.points_final = 0;
 }
 
 void SweptAggregator::step(uint32_t s) {
@@ -218,6 +217,7 @@ void SweptAggregator::point(uint32_t j, const PointValues& values) {
     traces_->update(j, values, kinds_);
     row_power_[j] = values.v[row_kind_];
     max_power_[j] = values.v[kPointMax];
+    ++book_.points_final;
 }
 
 void SweptAggregator::points(uint32_t first, uint32_t count, const PointValues* values) {
@@ -228,9 +228,22 @@ void SweptAggregator::points(uint32_t first, uint32_t count, const PointValues* 
         row[i] = values[i].v[row_kind_];
         max[i] = values[i].v[kPointMax];
     }
+    book_.points_final += count;
 }
 
-void SweptAggregator::end_sweep(uint32_t) {
+// Points that did not become final this sweep have no value (the arrays hold
+// an earlier sweep's there): cheaper than clearing every point per sweep.
+void SweptAggregator::clear_unfinished(uint32_t missing_steps) {
+    if (book_.points_final == n_points_) return;
+    for (uint32_t j = 0; j < n_points_; ++j) {
+        if (chain_->final_this_sweep(j, missing_steps)) continue;
+        row_power_[j] = kNoPower;
+        max_power_[j] = kNoPower;
+    }
+}
+
+void SweptAggregator::end_sweep(uint32_t missing_steps) {
+    clear_unfinished(missing_steps);
     SweepBook& b = book_;
     b.in_sweep = false;
     b.steps_missing += std::max<uint64_t>(chain_->n_steps() - b.expected_step, b.stray_since_step);
@@ -244,7 +257,7 @@ void SweptAggregator::end_sweep(uint32_t) {
     const double measured = b.steps_done > 1 ? elapsed_s / (b.steps_done - 1) * steps : 0.0;
     b.sweep_duration_s = std::max(steps * block_duration_s_, measured);
     sweep_display();
-    last_max_ = max_power_;
+    std::swap(last_max_, max_power_);  // every point of max_power_ is written or cleared next sweep
     // The mask trigger tests the completed maximum here, once per sweep.
     b.completed_flags = b.sweep_flags;
     b.completed_missing = b.steps_missing;

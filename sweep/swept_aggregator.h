@@ -55,6 +55,7 @@ struct SweepBook {
     uint32_t sweeps_completed = 0;
     uint32_t sweep_peak = 0;                  // largest sample magnitude of the sweep in progress
     uint32_t completed_peaks[2] = {0, 0};     // of the last two completed sweeps
+    uint32_t points_final = 0;                // points the sweep in progress made final
 };
 
 class alignas(64) SweptAggregator final : public SweepSink {
@@ -104,6 +105,7 @@ private:
     void apply_pending();
     void display_apply(const DisplayChange& change);
     void count_clips(const BlockResult& result, uint64_t clipped, uint32_t peak);
+    void clear_unfinished(uint32_t missing_steps);
     void sweep_display();
     void sweep_row(std::vector<float>& row) const;
     void publish_sweep_slot(int64_t now, uint32_t flags);

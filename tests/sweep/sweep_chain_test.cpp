@@ -349,6 +349,41 @@ TEST(SweepKernels, PointAndTraceKernelsMatchTheirScalarTwins) {
         for (std::size_t i = 0; i < n; ++i)
             if (pb[i] >= 0) ASSERT_EQ(da[i], db[i]) << n << " bin " << i;
 
+        // Bins onto those points: -1 at the ends, a bin a point for 32 bins in
+        // every 64, else runs of several bins a point and points left out.
+        std::vector<int32_t> point(n);
+        int32_t k = -1;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i < n / 8 || i + n / 8 >= n) {
+                point[i] = -1;
+                continue;
+            }
+            const bool single = i % 64 < 32;
+            if (k < 0 || single || rng() % 5 < 2) k += single || k < 0 || rng() % 2 == 0 ? 1 : 2;
+            point[i] = k;
+        }
+        const std::size_t points = static_cast<std::size_t>(std::max(k, 0)) + 1;
+        std::vector<double> power(n), spacing(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            power[i] = unit(rng);
+            spacing[i] = std::floor(unit(rng) * 4.0) / 4.0;  // equal distances too
+        }
+        std::vector<std::vector<double>> arrays[2];
+        std::vector<uint32_t> hits[2];
+        for (int t = 0; t < 2; ++t) {
+            arrays[t].assign(5, std::vector<double>(points, 0.5));
+            hits[t].assign(points, 0);
+            for (std::size_t j = 0; j < points; j += 3) hits[t][j] = 2;  // some points hit by an earlier block
+        }
+        auto sums = [&](int t) {
+            return k::PointSums{hits[t].data(), arrays[t][0].data(), arrays[t][1].data(), arrays[t][2].data(),
+                                arrays[t][3].data(), arrays[t][4].data()};
+        };
+        k::add_hits(point.data(), power.data(), spacing.data(), sums(0), n);
+        k::add_hits_scalar(point.data(), power.data(), spacing.data(), sums(1), n);
+        EXPECT_EQ(hits[0], hits[1]) << n;
+        for (int q = 0; q < 5; ++q) EXPECT_EQ(arrays[0][q], arrays[1][q]) << n << " quantity " << q;
+
         // Point values (4 kinds a point) with floors, NaN and infinities among them.
         std::vector<double> values(4 * n);
         for (std::size_t i = 0; i < values.size(); ++i) values[i] = i % 5 == 0 ? odd[i % 7] : unit(rng);
