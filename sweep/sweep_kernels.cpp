@@ -247,4 +247,30 @@ void trace_update_scalar(const TraceRule& rule, const double* v, double* stored,
     }
 }
 
+double max_counted(const double* x, const uint32_t* counts, std::size_t n) {
+    std::size_t i = 0;
+    const __m256d none = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
+    __m256d best = none;
+    for (; i + 4 <= n; i += 4) {
+        __m256d v = _mm256_loadu_pd(x + i);
+        if (counts != nullptr) {
+            const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + i));
+            const __m256d empty = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(k, _mm_setzero_si128())));
+            v = _mm256_blendv_pd(v, none, empty);
+        }
+        best = _mm256_max_pd(best, v);
+    }
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, best);
+    const double tail = max_counted_scalar(x + i, counts == nullptr ? nullptr : counts + i, n - i);
+    return std::max({lanes[0], lanes[1], lanes[2], lanes[3], tail});
+}
+
+double max_counted_scalar(const double* x, const uint32_t* counts, std::size_t n) {
+    double best = -std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < n; ++i)
+        if (counts == nullptr || counts[i] != 0) best = std::max(best, x[i]);
+    return best;
+}
+
 }  // namespace lmx::sweep_kernels

@@ -62,4 +62,9 @@ void floor_to_domain_scalar(const double* in, std::size_t stride, bool voltage, 
 void trace_update(const TraceRule& rule, const double* v, double* stored, uint32_t* counts, std::size_t n);
 void trace_update_scalar(const TraceRule& rule, const double* v, double* stored, uint32_t* counts, std::size_t n);
 
+// The largest of x[i] over the i where counts[i] != 0 (all of them with
+// counts null), or -inf when there is none. Values are not NaN.
+double max_counted(const double* x, const uint32_t* counts, std::size_t n);
+double max_counted_scalar(const double* x, const uint32_t* counts, std::size_t n);
+
 }  // namespace lmx::sweep_kernels

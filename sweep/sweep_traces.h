@@ -50,6 +50,9 @@ public:
     bool has_value(uint32_t t, uint32_t j) const { return counts_[offset(t) + j] != 0; }
     // Trace t's value at j in its averaging domain (valid with has_value).
     double value(uint32_t t, uint32_t j) const { return values_[offset(t) + j]; }
+    // Trace t's values and update counts over all points.
+    const double* values(uint32_t t) const { return &values_[offset(t)]; }
+    const uint32_t* counts(uint32_t t) const { return &counts_[offset(t)]; }
     // The published decibels of a value (fast_db, floor 1e-30) and its linear power.
     float db(double value) const;
     double linear(double value) const;

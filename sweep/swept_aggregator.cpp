@@ -9,6 +9,7 @@
 #include "engine/clip_meter.h"
 #include "shm/sweep_slot.h"
 #include "spectrum/fast_db.h"
+#include "sweep/sweep_kernels.h"
 
 namespace lmx {
 namespace {
@@ -31,6 +32,9 @@ template <typename T, std::size_t N>
 void store_array(uint8_t* at, const T (&values)[N]) {
     std::memcpy(at, values, sizeof values);
 }
+
+// The detectors whose column takes its largest point.
+bool is_max_detector(uint32_t detector) { return detector == LMX_DET_AUTO || detector == LMX_DET_PEAK; }
 
 // One detector over the points [lo, hi) of which `valid` says which have a
 // value: the middle point (sample), the smallest or largest by `order` (a
@@ -269,6 +273,14 @@ void SweptAggregator::end_sweep(uint32_t missing_steps) {
 
 void SweptAggregator::sweep_row(std::vector<float>& row) const {
     const uint32_t detector = plan_.record().detector;
+    if (is_max_detector(detector)) {
+        for (uint32_t c = 0; c < n_display_; ++c) {
+            const uint32_t lo = display_map_.lo(c);
+            const double best = sweep_kernels::max_counted(&row_power_[lo], nullptr, display_map_.hi(c) - lo);
+            row[c] = best >= 0.0 ? power_db(best) : kNoValue;
+        }
+        return;
+    }
     for (uint32_t c = 0; c < n_display_; ++c) {
         auto power = [&](uint32_t j) { return row_power_[j]; };
         row[c] = column_value(
@@ -438,6 +450,14 @@ void SweptAggregator::reduce_trace(uint32_t t, float* out) const {
     }
     const uint32_t detector = traces_->traces().traces[t].detector;
     const SweepTraces& tr = *traces_;
+    if (is_max_detector(detector)) {
+        for (uint32_t c = 0; c < n_display_; ++c) {
+            const uint32_t lo = display_map_.lo(c);
+            const double best = sweep_kernels::max_counted(tr.values(t) + lo, tr.counts(t) + lo, display_map_.hi(c) - lo);
+            out[c] = best != -std::numeric_limits<double>::infinity() ? tr.db(best) : kNoValue;
+        }
+        return;
+    }
     for (uint32_t c = 0; c < n_display_; ++c) {
         out[c] = column_value(
             detector, display_map_.lo(c), display_map_.hi(c), [&](uint32_t j) { return tr.has_value(t, j); },

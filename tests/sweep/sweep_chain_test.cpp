@@ -384,6 +384,12 @@ TEST(SweepKernels, PointAndTraceKernelsMatchTheirScalarTwins) {
         EXPECT_EQ(hits[0], hits[1]) << n;
         for (int q = 0; q < 5; ++q) EXPECT_EQ(arrays[0][q], arrays[1][q]) << n << " quantity " << q;
 
+        // The largest counted value, with and without counts.
+        for (const uint32_t* c : std::vector<const uint32_t*>{nullptr, hits[0].data()}) {
+            const std::size_t m = std::min(n, points);
+            EXPECT_EQ(k::max_counted(power.data(), c, m), k::max_counted_scalar(power.data(), c, m)) << n;
+        }
+
         // Point values (4 kinds a point) with floors, NaN and infinities among them.
         std::vector<double> values(4 * n);
         for (std::size_t i = 0; i < values.size(); ++i) values[i] = i % 5 == 0 ? odd[i % 7] : unit(rng);
