@@ -231,13 +231,15 @@ void SweepChain::progressive_block(const uint8_t* bytes, BlockResult& result, Sw
 
 // The points of [from, to) that this block made final, in runs of neighbours.
 void SweepChain::emit_final(uint32_t from, uint32_t to, SweepSink& sink) {
+    const uint32_t* seen = seen_hits_.data();
+    const uint32_t* expected = expected_hits_.data();
     for (uint32_t j = from; j < to;) {
-        if (seen_hits_[j] != expected_hits_[j]) {
+        if (seen[j] != expected[j]) {
             ++j;
             continue;
         }
         const uint32_t first = j;
-        while (j < to && seen_hits_[j] == expected_hits_[j]) ++j;
+        while (j < to && seen[j] == expected[j]) ++j;
         final_values(current_, first, j - first, final_values_.data());
         sink.points(first, j - first, final_values_.data());
     }
@@ -340,10 +342,11 @@ void SweepChain::track_nearest(PassAccumulators& pass, uint32_t s, const Positio
     const double centre = fft_size_ / 2;
     const double first = run.first;
     const double last = run.end - 1;
+    const uint32_t* hits = pass.hits.data();
     for (uint32_t j = lo; j <= hi; ++j) {
         // A point that has a hit in this pass keeps it for the rest of the
         // sweep and never reads its nearest bin.
-        if (pass.hits[j] != 0) continue;
+        if (hits[j] != 0) continue;
         const double fj = point_hz(j);
         const double a = std::floor(bins_per_hz * (fj - rf) + centre);
         BinSample best{pass.nearest_freq[j], pass.nearest_power[j]};
@@ -379,16 +382,22 @@ void SweepChain::final_values(const AccumulatorSet& set, uint32_t first, uint32_
     auto wanted = [&](uint32_t kind) { return (kinds_ & (1u << kind)) != 0; };
     const bool max = wanted(kPointMax), min = wanted(kPointMin);
     const bool sample = wanted(kPointSample), average = wanted(kPointAverage);
-    for (uint32_t i = 0, j = first; i < count; ++i, ++j) {
-        if (pass.hits[j] == 0) {
-            out[i] = point_values(set, j, kinds_, false);
+    const uint32_t* hits = pass.hits.data() + first;
+    const double* maxima = pass.max.data() + first;
+    const double* minima = pass.min.data() + first;
+    const double* samples = pass.sample.data() + first;
+    const double* sums = pass.sum.data() + first;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (hits[i] == 0) {
+            out[i] = point_values(set, first + i, kinds_, false);
             continue;
         }
-        double* v = out[i].v;
-        v[kPointMax] = max ? pass.max[j] : 0.0;
-        v[kPointMin] = min ? pass.min[j] : 0.0;
-        v[kPointSample] = sample ? pass.sample[j] : 0.0;
-        v[kPointAverage] = average ? pass.sum[j] / pass.hits[j] : 0.0;
+        PointValues v;
+        if (max) v.v[kPointMax] = maxima[i];
+        if (min) v.v[kPointMin] = minima[i];
+        if (sample) v.v[kPointSample] = samples[i];
+        if (average) v.v[kPointAverage] = sums[i] / hits[i];
+        out[i] = v;
     }
 }
 
