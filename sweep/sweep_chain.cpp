@@ -121,7 +121,8 @@ void SweepChain::build_step_ranges() {
     step_ranges_.assign(2 * std::size_t{n_steps_}, PointRange{});
     expected_hits_.assign(n_points_, 0);
     seen_hits_.assign(n_points_, 0);
-    final_values_.resize(n_points_);
+    for (std::vector<double>& values : run_values_) values.resize(n_points_);
+    zeros_.assign(n_points_, 0.0);
     const double reach = bin_width_hz_ + points_step_hz_;
     for (uint32_t s = 0; s < n_steps_; ++s) {
         PointRange* ranges = &step_ranges_[2 * std::size_t{s}];
@@ -240,8 +241,7 @@ void SweepChain::emit_final(uint32_t from, uint32_t to, SweepSink& sink) {
         }
         const uint32_t first = j;
         while (j < to && seen[j] == expected[j]) ++j;
-        final_values(current_, first, j - first, final_values_.data());
-        sink.points(first, j - first, final_values_.data());
+        sink.points(final_values(current_, first, j - first));
     }
 }
 
@@ -362,48 +362,47 @@ void SweepChain::track_nearest(PassAccumulators& pass, uint32_t s, const Positio
 
 // ---- point values -------------------------------------------------------------------
 
-PointValues SweepChain::hit_values(const PassAccumulators& pass, uint32_t j, uint32_t kinds) {
-    PointValues out;
-    if (kinds & (1u << kPointMax)) out.v[kPointMax] = pass.max[j];
-    if (kinds & (1u << kPointMin)) out.v[kPointMin] = pass.min[j];
-    if (kinds & (1u << kPointSample)) out.v[kPointSample] = pass.sample[j];
-    if (kinds & (1u << kPointAverage)) out.v[kPointAverage] = pass.sum[j] / pass.hits[j];
-    return out;
-}
-
-void SweepChain::final_values(const AccumulatorSet& set, uint32_t first, uint32_t count, PointValues* out) const {
+PointRun SweepChain::final_values(const AccumulatorSet& set, uint32_t first, uint32_t count) {
+    PointRun run{first, count, {}};
+    for (uint32_t k = 0; k < kPointKinds; ++k)
+        run.v[k] = (kinds_ & (1u << k)) != 0 ? run_values_[k].data() : zeros_.data();
+    auto from_point_values = [&](uint32_t i) {
+        const PointValues v = point_values(set, first + i, kinds_, false);
+        for (uint32_t k = 0; k < kPointKinds; ++k)
+            if ((kinds_ & (1u << k)) != 0) run_values_[k][i] = v.v[k];
+    };
     if (set.passes.size() != 1) {
-        for (uint32_t i = 0; i < count; ++i) out[i] = point_values(set, first + i, kinds_, false);
-        return;
+        for (uint32_t i = 0; i < count; ++i) from_point_values(i);
+        return run;
     }
-    // One pass: the points with hits read their arrays straight (the kinds
-    // outside the mask stay 0), the others go the long way.
+    // One pass: the arrays of the points with hits are copied straight; the
+    // points without go the long way.
     const PassAccumulators& pass = set.passes[0];
-    auto wanted = [&](uint32_t kind) { return (kinds_ & (1u << kind)) != 0; };
-    const bool max = wanted(kPointMax), min = wanted(kPointMin);
-    const bool sample = wanted(kPointSample), average = wanted(kPointAverage);
+    const std::vector<double>* arrays[kPointKinds] = {&pass.max, &pass.min, &pass.sample, nullptr};
+    for (uint32_t k = 0; k < kPointAverage; ++k)
+        if ((kinds_ & (1u << k)) != 0) std::copy_n(arrays[k]->data() + first, count, run_values_[k].data());
     const uint32_t* hits = pass.hits.data() + first;
-    const double* maxima = pass.max.data() + first;
-    const double* minima = pass.min.data() + first;
-    const double* samples = pass.sample.data() + first;
-    const double* sums = pass.sum.data() + first;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (hits[i] == 0) {
-            out[i] = point_values(set, first + i, kinds_, false);
-            continue;
-        }
-        PointValues v;
-        if (max) v.v[kPointMax] = maxima[i];
-        if (min) v.v[kPointMin] = minima[i];
-        if (sample) v.v[kPointSample] = samples[i];
-        if (average) v.v[kPointAverage] = sums[i] / hits[i];
-        out[i] = v;
+    if ((kinds_ & (1u << kPointAverage)) != 0) {
+        const double* sums = pass.sum.data() + first;
+        double* average = run_values_[kPointAverage].data();
+        for (uint32_t i = 0; i < count; ++i) average[i] = hits[i] != 0 ? sums[i] / hits[i] : 0.0;
     }
+    for (uint32_t i = 0; i < count; ++i)
+        if (hits[i] == 0) from_point_values(i);
+    return run;
 }
 
 PointValues SweepChain::point_values(const AccumulatorSet& set, uint32_t j, uint32_t kinds, bool edge_search) const {
     const std::size_t passes = set.passes.size();
-    if (passes == 1 && set.passes[0].hits[j] > 0) return hit_values(set.passes[0], j, kinds);
+    auto hit_values = [&](const PassAccumulators& pass, uint32_t kinds_wanted) {
+        PointValues out;
+        if (kinds_wanted & (1u << kPointMax)) out.v[kPointMax] = pass.max[j];
+        if (kinds_wanted & (1u << kPointMin)) out.v[kPointMin] = pass.min[j];
+        if (kinds_wanted & (1u << kPointSample)) out.v[kPointSample] = pass.sample[j];
+        if (kinds_wanted & (1u << kPointAverage)) out.v[kPointAverage] = pass.sum[j] / pass.hits[j];
+        return out;
+    };
+    if (passes == 1 && set.passes[0].hits[j] > 0) return hit_values(set.passes[0], kinds);
     const double fj = point_hz(j);
     bool has_value[2] = {false, false};
     double values[2][kPointKinds] = {};
@@ -413,7 +412,7 @@ PointValues SweepChain::point_values(const AccumulatorSet& set, uint32_t j, uint
         const PassAccumulators& pass = set.passes[p];
         if (pass.hits[j] > 0) {
             has_value[p] = true;
-            std::copy_n(hit_values(pass, j, kAllPointKinds).v, kPointKinds, values[p]);
+            std::copy_n(hit_values(pass, kAllPointKinds).v, kPointKinds, values[p]);
             continue;
         }
         BinSample candidate;

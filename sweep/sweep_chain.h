@@ -84,8 +84,8 @@ public:
 
     // The values of point j from `set` (kinds outside `kinds` left 0).
     PointValues point_values(const AccumulatorSet& set, uint32_t j, uint32_t kinds, bool edge_search) const;
-    // The values of points first .. first + count - 1 (edge search off) into out[0 .. count).
-    void final_values(const AccumulatorSet& set, uint32_t first, uint32_t count, PointValues* out) const;
+    // The values of points first .. first + count - 1 (edge search off), in the chain's scratch arrays.
+    PointRun final_values(const AccumulatorSet& set, uint32_t first, uint32_t count);
 
     const AccumulatorSet& completed() const { return completed_; }
     uint32_t kinds() const { return kinds_; }
@@ -119,7 +119,6 @@ private:
     void corrected_powers(const std::complex<float>* bins, uint32_t s, const PositionRun& run);
     void hit_points(PassAccumulators& pass, uint32_t s, const PositionRun& run);
     void track_nearest(PassAccumulators& pass, uint32_t s, const PositionRun& run);
-    static PointValues hit_values(const PassAccumulators& pass, uint32_t j, uint32_t kinds);
     void emit_final(uint32_t from, uint32_t to, SweepSink& sink);
     void build_step_ranges();
 
@@ -157,7 +156,8 @@ private:
     std::vector<PointRange> step_ranges_;  // two per step
     std::vector<uint32_t> expected_hits_, seen_hits_;
     std::vector<uint32_t> uncovered_points_;
-    std::vector<PointValues> final_values_;  // scratch: the values of points made final together
+    std::vector<double> run_values_[kPointKinds];  // scratch: the values of points made final together
+    std::vector<double> zeros_;                    // the values of a kind not computed
 };
 
 }  // namespace lmx

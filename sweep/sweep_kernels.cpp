@@ -178,24 +178,22 @@ void add_hits_scalar(const int32_t* point, const double* power, const double* di
     for (std::size_t i = 0; i < n;) i = point[i] < 0 ? i + 1 : add_segment(point, power, distance, acc, i, n);
 }
 
-void floor_to_domain(const double* in, std::size_t stride, bool voltage, double* v, std::size_t n) {
+void floor_to_domain(const double* in, bool voltage, double* v, std::size_t n) {
     std::size_t i = 0;
     const __m256d floor = _mm256_set1_pd(kFloor);
     const __m256d inf = _mm256_set1_pd(std::numeric_limits<double>::infinity());
-    const auto s = static_cast<long long>(stride);
-    const __m256i index = _mm256_setr_epi64x(0, s, 2 * s, 3 * s);
     for (; i + 4 <= n; i += 4) {
-        const __m256d x = _mm256_i64gather_pd(in + i * stride, index, 8);
+        const __m256d x = _mm256_loadu_pd(in + i);
         const __m256d ok = _mm256_and_pd(_mm256_cmp_pd(x, floor, _CMP_GE_OQ), _mm256_cmp_pd(x, inf, _CMP_NEQ_OQ));
         const __m256d y = _mm256_blendv_pd(floor, x, ok);
         _mm256_storeu_pd(v + i, voltage ? _mm256_sqrt_pd(y) : y);
     }
-    floor_to_domain_scalar(in + i * stride, stride, voltage, v + i, n - i);
+    floor_to_domain_scalar(in + i, voltage, v + i, n - i);
 }
 
-void floor_to_domain_scalar(const double* in, std::size_t stride, bool voltage, double* v, std::size_t n) {
+void floor_to_domain_scalar(const double* in, bool voltage, double* v, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
-        double x = in[i * stride];
+        double x = in[i];
         if (!(x >= kFloor) || !std::isfinite(x)) x = kFloor;
         v[i] = voltage ? std::sqrt(x) : x;
     }

@@ -53,8 +53,8 @@ struct TraceRule {
 // v[i] = in[i] floored at 1e-30 (not finite or below: 1e-30), then in the
 // averaging domain: power as it is, voltage its square root. (The log domain
 // takes the exact logarithm, one by one, in the caller.)
-void floor_to_domain(const double* in, std::size_t stride, bool voltage, double* v, std::size_t n);
-void floor_to_domain_scalar(const double* in, std::size_t stride, bool voltage, double* v, std::size_t n);
+void floor_to_domain(const double* in, bool voltage, double* v, std::size_t n);
+void floor_to_domain_scalar(const double* in, bool voltage, double* v, std::size_t n);
 
 // With k = counts[i]: k = 0 or write mode: stored[i] = v[i]; max hold
 // max(stored, v); min hold min(stored, v); average stored += (v - stored) /

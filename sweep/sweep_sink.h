@@ -17,6 +17,14 @@ struct PointValues {
     double v[kPointKinds] = {};
 };
 
+// The values of a run of neighbouring points, one array per kind: v[k][i] is
+// kind k of point first + i (an array of zeros for a kind not computed).
+struct PointRun {
+    uint32_t first = 0;
+    uint32_t count = 0;
+    const double* v[kPointKinds] = {};
+};
+
 // The value kind a detector reads: MIN the minimum, SAMPLE the sample, RMS
 // and AVERAGE the average, the others the maximum.
 uint32_t point_kind_of_detector(uint32_t detector);
@@ -29,9 +37,13 @@ public:
     virtual void step(uint32_t step) = 0;
     // Point j is final for this sweep.
     virtual void point(uint32_t j, const PointValues& values) = 0;
-    // Points first .. first + count - 1 are final, values[i] of point first + i.
-    virtual void points(uint32_t first, uint32_t count, const PointValues* values) {
-        for (uint32_t i = 0; i < count; ++i) point(first + i, values[i]);
+    // The points of a run are final.
+    virtual void points(const PointRun& run) {
+        for (uint32_t i = 0; i < run.count; ++i) {
+            PointValues values;
+            for (uint32_t k = 0; k < kPointKinds; ++k) values.v[k] = run.v[k][i];
+            point(run.first + i, values);
+        }
     }
     // The sweep is over; `missing_steps` were not seen.
     virtual void end_sweep(uint32_t missing_steps) = 0;

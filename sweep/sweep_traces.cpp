@@ -78,18 +78,20 @@ uint32_t SweepTraces::kinds_needed() const {
     return kinds;
 }
 
-void SweepTraces::update(uint32_t j, const PointValues& values, uint32_t kinds) { update(j, 1, &values, kinds); }
+void SweepTraces::update(uint32_t j, const PointValues& values, uint32_t kinds) {
+    update(PointRun{j, 1, {&values.v[0], &values.v[1], &values.v[2], &values.v[3]}}, kinds);
+}
 
-void SweepTraces::update(uint32_t first, uint32_t count, const PointValues* values, uint32_t kinds) {
+void SweepTraces::update(const PointRun& run, uint32_t kinds) {
+    const uint32_t count = run.count;
     if (kinds != active_for_) refresh_active(kinds);
     for (uint32_t a = 0; a < n_active_; ++a) {
         const uint32_t t = active_[a];
         const lmx_trace_entry& trace = traces_.traces[t];
-        const double* in = &values[0].v[kind_[t]];
-        sweep_kernels::floor_to_domain(in, kPointKinds, traces_.avg_type == LMX_AVG_VOLTAGE, fresh_.data(), count);
+        sweep_kernels::floor_to_domain(run.v[kind_[t]], traces_.avg_type == LMX_AVG_VOLTAGE, fresh_.data(), count);
         if (traces_.avg_type == LMX_AVG_LOG)
             for (uint32_t i = 0; i < count; ++i) fresh_[i] = to_domain(LMX_AVG_LOG, fresh_[i]);
-        const std::size_t at = offset(t) + first;
+        const std::size_t at = offset(t) + run.first;
         sweep_kernels::trace_update({trace.mode, trace.avg_count}, fresh_.data(), &values_[at], &counts_[at], count);
     }
 }

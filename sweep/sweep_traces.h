@@ -38,8 +38,8 @@ public:
 
     void begin_sweep() { changed_.fill(false); }
     void update(uint32_t j, const PointValues& values, uint32_t kinds);
-    // The same for points first .. first + count - 1, values[i] of point first + i.
-    void update(uint32_t first, uint32_t count, const PointValues* values, uint32_t kinds);
+    // The same for a run of points.
+    void update(const PointRun& run, uint32_t kinds);
     // One more sweep for every trace that is on, read a computed kind and did not change.
     void end_sweep(uint32_t kinds);
 

@@ -224,15 +224,11 @@ void SweptAggregator::point(uint32_t j, const PointValues& values) {
     ++book_.points_final;
 }
 
-void SweptAggregator::points(uint32_t first, uint32_t count, const PointValues* values) {
-    traces_->update(first, count, values, kinds_);
-    double* row = &row_power_[first];
-    double* max = &max_power_[first];
-    for (uint32_t i = 0; i < count; ++i) {
-        row[i] = values[i].v[row_kind_];
-        max[i] = values[i].v[kPointMax];
-    }
-    book_.points_final += count;
+void SweptAggregator::points(const PointRun& run) {
+    traces_->update(run, kinds_);
+    std::copy_n(run.v[row_kind_], run.count, &row_power_[run.first]);
+    std::copy_n(run.v[kPointMax], run.count, &max_power_[run.first]);
+    book_.points_final += run.count;
 }
 
 // Points that did not become final this sweep have no value (the arrays hold

@@ -90,7 +90,7 @@ public:
     void begin_sweep(uint32_t first_step) override;
     void step(uint32_t step) override;
     void point(uint32_t j, const PointValues& values) override;
-    void points(uint32_t first, uint32_t count, const PointValues* values) override;
+    void points(const PointRun& run) override;
     void end_sweep(uint32_t missing_steps) override;
 
     // ---- readers for tests (sweep thread or stopped) ----

@@ -399,8 +399,8 @@ TEST(SweepKernels, PointAndTraceKernelsMatchTheirScalarTwins) {
         for (double& v : stored0) v = unit(rng);
         for (bool voltage : {false, true}) {
             std::vector<double> va(n), vb(n);
-            k::floor_to_domain(values.data() + 1, 4, voltage, va.data(), n);
-            k::floor_to_domain_scalar(values.data() + 1, 4, voltage, vb.data(), n);
+            k::floor_to_domain(values.data() + 1, voltage, va.data(), n);
+            k::floor_to_domain_scalar(values.data() + 1, voltage, vb.data(), n);
             ASSERT_EQ(std::memcmp(va.data(), vb.data(), n * sizeof(double)), 0) << n;
             for (uint32_t mode : {LMX_TRACE_WRITE, LMX_TRACE_MAX_HOLD, LMX_TRACE_MIN_HOLD, LMX_TRACE_AVERAGE}) {
                 for (uint32_t avg_count : {1u, 4u, 100000u}) {
