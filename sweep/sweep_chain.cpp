@@ -343,10 +343,10 @@ void SweepChain::track_nearest(PassAccumulators& pass, uint32_t s, const Positio
     const double first = run.first;
     const double last = run.end - 1;
     const uint32_t* hits = pass.hits.data();
-    for (uint32_t j = lo; j <= hi; ++j) {
-        // A point that has a hit in this pass keeps it for the rest of the
-        // sweep and never reads its nearest bin.
-        if (hits[j] != 0) continue;
+    // A point that has a hit in this pass keeps it for the rest of the sweep
+    // and never reads its nearest bin: only points without hits are tracked.
+    for (auto j = static_cast<uint32_t>(sweep_kernels::next_zero(hits, lo, hi + std::size_t{1})); j <= hi;
+         j = static_cast<uint32_t>(sweep_kernels::next_zero(hits, j + std::size_t{1}, hi + std::size_t{1}))) {
         const double fj = point_hz(j);
         const double a = std::floor(bins_per_hz * (fj - rf) + centre);
         BinSample best{pass.nearest_freq[j], pass.nearest_power[j]};

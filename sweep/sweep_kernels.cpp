@@ -245,6 +245,21 @@ void trace_update_scalar(const TraceRule& rule, const double* v, double* stored,
     }
 }
 
+std::size_t next_zero(const uint32_t* x, std::size_t from, std::size_t to) {
+    std::size_t i = from;
+    for (; i + 8 <= to; i += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
+        const int zero = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(v, _mm256_setzero_si256())));
+        if (zero != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(zero)));
+    }
+    return next_zero_scalar(x, i, to);
+}
+
+std::size_t next_zero_scalar(const uint32_t* x, std::size_t from, std::size_t to) {
+    while (from < to && x[from] != 0) ++from;
+    return from;
+}
+
 double max_counted(const double* x, const uint32_t* counts, std::size_t n) {
     std::size_t i = 0;
     const __m256d none = _mm256_set1_pd(-std::numeric_limits<double>::infinity());

@@ -62,6 +62,10 @@ void floor_to_domain_scalar(const double* in, bool voltage, double* v, std::size
 void trace_update(const TraceRule& rule, const double* v, double* stored, uint32_t* counts, std::size_t n);
 void trace_update_scalar(const TraceRule& rule, const double* v, double* stored, uint32_t* counts, std::size_t n);
 
+// The first i in [from, to) with x[i] == 0, or `to`.
+std::size_t next_zero(const uint32_t* x, std::size_t from, std::size_t to);
+std::size_t next_zero_scalar(const uint32_t* x, std::size_t from, std::size_t to);
+
 // The largest of x[i] over the i where counts[i] != 0 (all of them with
 // counts null), or -inf when there is none. Values are not NaN.
 double max_counted(const double* x, const uint32_t* counts, std::size_t n);

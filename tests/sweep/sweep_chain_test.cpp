@@ -384,6 +384,11 @@ TEST(SweepKernels, PointAndTraceKernelsMatchTheirScalarTwins) {
         EXPECT_EQ(hits[0], hits[1]) << n;
         for (int q = 0; q < 5; ++q) EXPECT_EQ(arrays[0][q], arrays[1][q]) << n << " quantity " << q;
 
+        // The first point without hits, from every start.
+        for (std::size_t from = 0; from <= points; from += 1 + points / 9)
+            EXPECT_EQ(k::next_zero(hits[0].data(), from, points), k::next_zero_scalar(hits[0].data(), from, points))
+                << n << " from " << from;
+
         // The largest counted value, with and without counts.
         for (const uint32_t* c : std::vector<const uint32_t*>{nullptr, hits[0].data()}) {
             const std::size_t m = std::min(n, points);
