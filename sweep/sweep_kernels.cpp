@@ -139,6 +139,78 @@ std::size_t add_segment(const int32_t* point, const double* power, const double*
     return i;
 }
 
+double lanes_max(__m256d v) {
+    alignas(32) double x[4];
+    _mm256_store_pd(x, v);
+    return std::max(std::max(x[0], x[1]), std::max(x[2], x[3]));
+}
+
+double lanes_min(__m256d v) {
+    alignas(32) double x[4];
+    _mm256_store_pd(x, v);
+    return std::min(std::min(x[0], x[1]), std::min(x[2], x[3]));
+}
+
+// The end of the bins from i on that share point[i].
+std::size_t segment_end(const int32_t* point, std::size_t i, std::size_t n) {
+    const __m256i k = _mm256_set1_epi32(point[i]);
+    std::size_t end = i + 1;
+    for (; end + 8 <= n; end += 8) {
+        const __m256i same = _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(point + end)), k);
+        const auto mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(same)));
+        if (mask != 0xFF) return end + static_cast<std::size_t>(__builtin_ctz(~mask));
+    }
+    while (end < n && point[end] == point[i]) ++end;
+    return end;
+}
+
+// add_segment for the bins [i, end) of one point, many of them: the maximum,
+// minimum and smallest distance reduced 4 at a time (no NaN among them, so
+// the order does not matter), the sum in bin order, and the sample at the
+// first bin of the smallest distance when that is strictly smaller.
+void add_long_segment(const double* power, const double* distance, const PointSums& acc, uint32_t k, std::size_t i,
+                      std::size_t end) {
+    double max = acc.max[k], min = acc.min[k], sum = acc.sum[k], sample = acc.sample[k];
+    double sample_distance = acc.sample_distance[k];
+    const uint32_t hits = acc.hits[k];
+    acc.hits[k] = hits + static_cast<uint32_t>(end - i);
+    if (hits == 0) {
+        max = min = sum = sample = power[i];
+        sample_distance = distance[i];
+        ++i;
+    }
+    __m256d vmax = _mm256_set1_pd(max), vmin = _mm256_set1_pd(min);
+    __m256d vdist = _mm256_set1_pd(sample_distance);
+    std::size_t q = i;
+    for (; q + 4 <= end; q += 4) {
+        const __m256d p = _mm256_loadu_pd(power + q);
+        vmax = _mm256_max_pd(p, vmax);
+        vmin = _mm256_min_pd(p, vmin);
+        vdist = _mm256_min_pd(_mm256_loadu_pd(distance + q), vdist);
+    }
+    max = lanes_max(vmax);
+    min = lanes_min(vmin);
+    double nearest = lanes_min(vdist);
+    for (; q < end; ++q) {
+        max = std::max(max, power[q]);
+        min = std::min(min, power[q]);
+        nearest = std::min(nearest, distance[q]);
+    }
+    for (q = i; q + 4 <= end; q += 4) sum = (((sum + power[q]) + power[q + 1]) + power[q + 2]) + power[q + 3];
+    for (; q < end; ++q) sum += power[q];
+    if (sample_distance > nearest) {
+        q = i;
+        while (distance[q] != nearest) ++q;
+        sample = power[q];
+        sample_distance = nearest;
+    }
+    acc.max[k] = max;
+    acc.min[k] = min;
+    acc.sample[k] = sample;
+    acc.sum[k] = sum;
+    acc.sample_distance[k] = sample_distance;
+}
+
 }  // namespace
 
 void add_hits(const int32_t* point, const double* power, const double* distance, const PointSums& acc,
@@ -152,7 +224,13 @@ void add_hits(const int32_t* point, const double* power, const double* distance,
         }
         if (i + 4 > n || _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(point + i)),
                                                           _mm_add_epi32(_mm_set1_epi32(k), steps))) != 0xFFFF) {
-            i = add_segment(point, power, distance, acc, i, n);
+            const std::size_t end = segment_end(point, i, n);
+            if (end - i < 8) {
+                i = add_segment(point, power, distance, acc, i, n);
+            } else {
+                add_long_segment(power, distance, acc, static_cast<uint32_t>(k), i, end);
+                i = end;
+            }
             continue;
         }
         // Four bins on four neighbouring points, one each.

@@ -349,8 +349,8 @@ TEST(SweepKernels, PointAndTraceKernelsMatchTheirScalarTwins) {
         for (std::size_t i = 0; i < n; ++i)
             if (pb[i] >= 0) ASSERT_EQ(da[i], db[i]) << n << " bin " << i;
 
-        // Bins onto those points: -1 at the ends, a bin a point for 32 bins in
-        // every 64, else runs of several bins a point and points left out.
+        // Bins onto those points: -1 at the ends, then in turn 64 bins of a
+        // bin a point, of short runs with points left out, and of 11 bins a point.
         std::vector<int32_t> point(n);
         int32_t k = -1;
         for (std::size_t i = 0; i < n; ++i) {
@@ -358,8 +358,10 @@ TEST(SweepKernels, PointAndTraceKernelsMatchTheirScalarTwins) {
                 point[i] = -1;
                 continue;
             }
-            const bool single = i % 64 < 32;
-            if (k < 0 || single || rng() % 5 < 2) k += single || k < 0 || rng() % 2 == 0 ? 1 : 2;
+            const std::size_t part = i / 64 % 3;
+            const bool single = part == 0;
+            if (k < 0 || single || (part == 1 ? rng() % 5 < 2 : i % 11 == 0))
+                k += single || k < 0 || rng() % 2 == 0 ? 1 : 2;
             point[i] = k;
         }
         const std::size_t points = static_cast<std::size_t>(std::max(k, 0)) + 1;
