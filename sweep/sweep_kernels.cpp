@@ -323,6 +323,37 @@ void trace_update_scalar(const TraceRule& rule, const double* v, double* stored,
     }
 }
 
+void power_to_float(const double* v, bool voltage, float* out, std::size_t n) {
+    std::size_t i = 0;
+    const __m256d floor = _mm256_set1_pd(kFloor);
+    for (; i + 4 <= n; i += 4) {
+        __m256d x = _mm256_loadu_pd(v + i);
+        if (voltage) x = _mm256_mul_pd(x, x);
+        _mm_storeu_ps(out + i, _mm256_cvtpd_ps(_mm256_max_pd(floor, x)));  // x where floor > x fails: NaN kept
+    }
+    power_to_float_scalar(v + i, voltage, out + i, n - i);
+}
+
+void power_to_float_scalar(const double* v, bool voltage, float* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(std::max(voltage ? v[i] * v[i] : v[i], kFloor));
+}
+
+void fill_uncounted(const uint32_t* counts, float value, float* out, std::size_t n) {
+    std::size_t i = 0;
+    const __m256 fill = _mm256_set1_ps(value);
+    for (; i + 8 <= n; i += 8) {
+        const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + i));
+        const __m256 empty = _mm256_castsi256_ps(_mm256_cmpeq_epi32(k, _mm256_setzero_si256()));
+        _mm256_storeu_ps(out + i, _mm256_blendv_ps(_mm256_loadu_ps(out + i), fill, empty));
+    }
+    fill_uncounted_scalar(counts + i, value, out + i, n - i);
+}
+
+void fill_uncounted_scalar(const uint32_t* counts, float value, float* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (counts[i] == 0) out[i] = value;
+}
+
 std::size_t next_zero(const uint32_t* x, std::size_t from, std::size_t to) {
     std::size_t i = from;
     for (; i + 8 <= to; i += 8) {

@@ -62,6 +62,15 @@ void floor_to_domain_scalar(const double* in, bool voltage, double* v, std::size
 void trace_update(const TraceRule& rule, const double* v, double* stored, uint32_t* counts, std::size_t n);
 void trace_update_scalar(const TraceRule& rule, const double* v, double* stored, uint32_t* counts, std::size_t n);
 
+// out[i] = the power of value v[i] (its square with `voltage`), floored at
+// 1e-30 (a NaN stays NaN), in float.
+void power_to_float(const double* v, bool voltage, float* out, std::size_t n);
+void power_to_float_scalar(const double* v, bool voltage, float* out, std::size_t n);
+
+// out[i] = value where counts[i] == 0.
+void fill_uncounted(const uint32_t* counts, float value, float* out, std::size_t n);
+void fill_uncounted_scalar(const uint32_t* counts, float value, float* out, std::size_t n);
+
 // The first i in [from, to) with x[i] == 0, or `to`.
 std::size_t next_zero(const uint32_t* x, std::size_t from, std::size_t to);
 std::size_t next_zero_scalar(const uint32_t* x, std::size_t from, std::size_t to);

@@ -38,12 +38,13 @@ double SweepTraces::linear(double value) const {
 
 void SweepTraces::render_db(uint32_t t, float* out) const {
     const double* v = &values_[offset(t)];
-    const uint32_t* k = &counts_[offset(t)];
-    const bool log_domain = traces_.avg_type == LMX_AVG_LOG;
-    for (uint32_t j = 0; j < n_points_; ++j) out[j] = static_cast<float>(log_domain ? v[j] : power_of(v[j]));
-    if (!log_domain) fast_db_array(out, out, n_points_);
-    for (uint32_t j = 0; j < n_points_; ++j)
-        if (k[j] == 0) out[j] = kNoValue;
+    if (traces_.avg_type == LMX_AVG_LOG) {
+        std::transform(v, v + n_points_, out, [](double x) { return static_cast<float>(x); });
+    } else {
+        sweep_kernels::power_to_float(v, traces_.avg_type == LMX_AVG_VOLTAGE, out, n_points_);
+        fast_db_array(out, out, n_points_);
+    }
+    sweep_kernels::fill_uncounted(&counts_[offset(t)], kNoValue, out, n_points_);
 }
 
 SweepTraces::SweepTraces(uint32_t n_points, const lmx_traces& traces)

@@ -409,6 +409,13 @@ TEST(SweepKernels, PointAndTraceKernelsMatchTheirScalarTwins) {
             k::floor_to_domain(values.data() + 1, voltage, va.data(), n);
             k::floor_to_domain_scalar(values.data() + 1, voltage, vb.data(), n);
             ASSERT_EQ(std::memcmp(va.data(), vb.data(), n * sizeof(double)), 0) << n;
+            std::vector<float> fa(n, 1.0f), fb(n, 1.0f);
+            k::power_to_float(values.data(), voltage, fa.data(), n);
+            k::power_to_float_scalar(values.data(), voltage, fb.data(), n);
+            ASSERT_EQ(std::memcmp(fa.data(), fb.data(), n * sizeof(float)), 0) << n;
+            k::fill_uncounted(counts0.data(), -7.0f, fa.data(), n);
+            k::fill_uncounted_scalar(counts0.data(), -7.0f, fb.data(), n);
+            ASSERT_EQ(std::memcmp(fa.data(), fb.data(), n * sizeof(float)), 0) << n;
             for (uint32_t mode : {LMX_TRACE_WRITE, LMX_TRACE_MAX_HOLD, LMX_TRACE_MIN_HOLD, LMX_TRACE_AVERAGE}) {
                 for (uint32_t avg_count : {1u, 4u, 100000u}) {
                     std::vector<double> sa = stored0, sb = stored0;
