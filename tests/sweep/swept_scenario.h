@@ -25,15 +25,14 @@
 #include "shm/shm_publisher.h"
 #include "spectrum/traces.h"
 #include "sweep/swept_aggregator.h"
+#include "tests/sweep/sweep_test_support.h"
 
 namespace lmx_test {
 
 struct SweptScenario {
-    std::vector<uint64_t> headers;
-    std::vector<double> rf, edge;
-    std::vector<float> level, edge_level;
-    std::vector<uint8_t> pass, untrusted;
-    lmx_sweep plan{};
+    TestPlan steps{0};  // owns the step arrays
+    std::vector<uint64_t>& headers = steps.headers;
+    lmx_sweep& plan = steps.plan;
     lmx_traces traces{};
     uint32_t seed;
 
@@ -50,30 +49,21 @@ struct SweptScenario {
         const double outer = std::min(fs / 2, inner + bin * (1.5 + pick(static_cast<uint32_t>(fft / 2))));
         const double spacing = (pick(4) == 0 ? uniform(0.2, 3.0) : uniform(0.8, 1.2)) * (outer - inner);
         const double base = uniform(1e6, 1e9);
+        TestPlan& t = this->steps;
         for (uint32_t s = 0; s < steps; ++s) {
-            headers.push_back(1000 + 7 * s + pick(5));
-            rf.push_back(base + spacing * s + uniform(-0.1, 0.1) * bin);
-            level.push_back(static_cast<float>(uniform(-10, 10)));
-            edge_level.push_back(static_cast<float>(uniform(-10, 10)));
+            t.headers.push_back(1000 + 107 * s + pick(5));  // distinct
+            t.rf.push_back(base + spacing * s + uniform(-0.1, 0.1) * bin);
+            t.level.push_back(static_cast<float>(uniform(-10, 10)));
+            t.edge_level.push_back(static_cast<float>(uniform(-10, 10)));
             const uint32_t e = pick(4);
-            edge.push_back(e == 0 ? rf[s] + uniform(-0.5, 0.5) * fs
-                                  : e == 1 ? -std::numeric_limits<double>::infinity()
-                                           : std::numeric_limits<double>::infinity());
-            pass.push_back(static_cast<uint8_t>(pick(2)));
-            untrusted.push_back(static_cast<uint8_t>(pick(4) == 0 ? pick(3) : 0));
+            t.edge.push_back(e == 0 ? t.rf[s] + uniform(-0.5, 0.5) * fs
+                                    : e == 1 ? -std::numeric_limits<double>::infinity()
+                                             : std::numeric_limits<double>::infinity());
+            t.pass.push_back(static_cast<uint8_t>(pick(2)));
+            t.untrusted.push_back(static_cast<uint8_t>(pick(4) == 0 ? pick(3) : 0));
         }
-        for (uint32_t s = 0; s < steps; ++s) headers[s] += 100 * s;  // distinct
         const double point_bins[] = {0.3, 1.0, 1.0, 1.7, 4.0, 16.0};
-        lmx_sweep& p = plan;
-        p.struct_size = sizeof(lmx_sweep);
-        p.n_steps = steps;
-        p.step_header_hz = headers.data();
-        p.step_rf_hz = rf.data();
-        p.step_level_db = level.data();
-        p.step_pass = pass.data();
-        p.step_untrusted = untrusted.data();
-        p.step_edge_hz = edge.data();
-        p.step_edge_level_db = edge_level.data();
+        lmx_sweep& p = t.record();
         p.sample_rate_hz = fs;
         p.clean_inner_hz = inner;
         p.clean_outer_hz = outer;
