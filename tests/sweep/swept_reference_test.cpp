@@ -15,15 +15,6 @@
 
 namespace {
 
-uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
-    uint64_t h = 1469598103934665603ull;
-    for (uint8_t b : bytes) {
-        h ^= b;
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
 TEST(SweptReference, RandomScenariosPublishWhatThePlainImplementationPublished) {
 #if defined(_WIN32)
     GTEST_SKIP() << "hashes recorded with the Linux math library";
@@ -33,37 +24,37 @@ TEST(SweptReference, RandomScenariosPublishWhatThePlainImplementationPublished) 
         uint64_t hash;
     };
     const Case cases[] = {
-        {1, 0xf78429176ab7ca0eull},
-        {2, 0x369d738bfdd449afull},
-        {3, 0x08e868bff6e12480ull},
-        {4, 0x84d2dc93b6b1eea5ull},
-        {5, 0xba30588d3cc3b3ebull},
-        {6, 0xc44f029773e6d924ull},
-        {7, 0x7b55d851f865d0efull},
-        {8, 0x5480a2e0f56f1695ull},
-        {9, 0x56567587b0f9befcull},
-        {10, 0xa43adbcf4b70729aull},
-        {11, 0x11881b9573c76d72ull},
-        {12, 0x232f22b050211ecbull},
-        {13, 0x3b565718af46009cull},
-        {14, 0x9d5ebf2baa07eb1aull},
-        {15, 0x885b8d58c034c7cfull},
-        {16, 0xd6ad631ccf2e2a96ull},
-        {17, 0xe05a0b42e3b58eb8ull},
-        {18, 0x027f8b2826d17d15ull},
-        {19, 0x6f740b105ee00613ull},
-        {20, 0x99b1cc1949b74431ull},
-        {21, 0xdbb4b3a50a222f45ull},
-        {22, 0xf46735d1567005b3ull},
-        {23, 0xa3190f99357c0c28ull},
-        {24, 0xe53fee40fff319cbull},
+        {1, 0xfc8b8ee1aeb5a487ull},
+        {2, 0x7cba6b03bb9e30e8ull},
+        {3, 0x82f4809c3547427bull},
+        {4, 0xb3b0244b94766f66ull},
+        {5, 0xb2a9cc39ff47ca26ull},
+        {6, 0x2507e44635d8638aull},
+        {7, 0x86e63aa362c999cbull},
+        {8, 0xb9442c78f343f14cull},
+        {9, 0x1ceeab6fe4f4a863ull},
+        {10, 0x71be230fec222687ull},
+        {11, 0x7d44821326ddf1b9ull},
+        {12, 0x56e975efc73fb07eull},
+        {13, 0x9e0f4ae0d9cb6771ull},
+        {14, 0xa4efdc17bd89aab4ull},
+        {15, 0xe0c5f93e6d7589d5ull},
+        {16, 0x89d2932b950f0d1aull},
+        {17, 0xd1804ca0109d1e75ull},
+        {18, 0xd6ec0bc69e982fd9ull},
+        {19, 0x892f947e9163dce6ull},
+        {20, 0x85fabfbe8f9c0da7ull},
+        {21, 0xc56047864b3d97bcull},
+        {22, 0x9fd488467a3cd344ull},
+        {23, 0x9d2e8570df772a50ull},
+        {24, 0xa4e62ae6024dcc9eull},
     };
     for (const Case& c : cases) {
         const lmx_test::SweptScenario scenario(c.seed);
         const std::vector<uint8_t> published =
             lmx_test::record(scenario, 300, lmx::testing::unique_mapping_name());
         ASSERT_FALSE(published.empty()) << c.seed;
-        EXPECT_EQ(fnv1a(published), c.hash) << "seed " << c.seed << ": fft_size " << scenario.plan.fft_size
+        EXPECT_EQ(lmx_test::published_hash(published), c.hash) << "seed " << c.seed << ": fft_size " << scenario.plan.fft_size
                                             << ", " << scenario.plan.n_points << " points";
     }
 }

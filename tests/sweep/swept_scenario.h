@@ -193,4 +193,17 @@ inline std::vector<uint8_t> record(const SweptScenario& scenario, uint32_t block
     return out;
 }
 
+// FNV-1a over the 64-bit words of `bytes` (then its last bytes one by one).
+inline uint64_t published_hash(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 1469598103934665603ull;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes.data() + i, sizeof word);
+        h = (h ^ word) * 1099511628211ull;
+    }
+    for (; i < bytes.size(); ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+    return h;
+}
+
 }  // namespace lmx_test
