@@ -128,8 +128,9 @@ std::unique_ptr<Chain> Engine::build_chain(const lmx_config& config, uint64_t ta
 void Engine::swap_chain(std::unique_ptr<Chain> next, const SinkContinuation& how) {
     if (chain_) next->sink().continue_from(chain_->sink(), how);
     swept_chain_.reset();
-    // The single-shot trigger settles here as at stop, and the new chain
-    // receives the trigger view, before it replaces the old one.
+    // The single-shot trigger settles here as at stop; the new chain takes
+    // the engine's trigger view at its wiring.
+    settle_single_shot();
     chain_ = std::move(next);
     wire_chain();
 }
@@ -149,7 +150,7 @@ void Engine::wire_chain() {
     stream_.counters.make_equal();
     recorder_->stream_change(static_cast<int32_t>(chain.reason()), chain.geometry().sample_rate_hz,
                              ChainGeometry::kBytesPerSample, swept_);
-    post_trigger_view();
+    if (display_ != nullptr) display_->adopt_trigger(trigger_view_);
 }
 
 int32_t Engine::start_threads(const char* message) {
@@ -253,9 +254,8 @@ int32_t Engine::stop_locked() {
     recorder_->stream_end([this] {
         if (!swept_) flush_to_history(stream_, saved_gaps_, *recorder_);
     });
-    // The single-shot trigger settles here. A trigger never survives a stop.
-    trigger_view_.mode = LMX_TRIG_OFF;
-    trigger_view_.triggers = nullptr;
+    // A trigger never survives a stop.
+    clear_single_shot();
     triggers_->disarm();
     write_engine_state(LMX_ENGINE_STOPPED);
     return LMX_OK;

@@ -128,6 +128,8 @@ private:
     void recheck_zero_span();
     // Hands the trigger view to the display of the chain in force.
     void post_trigger_view();
+    void settle_single_shot();
+    void clear_single_shot();
     // The chain's geometry for the triggers.
     StreamParams trigger_stream() const;
     // The watchdog's action when the UI process ended: closes the input for

@@ -3,23 +3,13 @@
 // in force that every display receives.
 #include "api/call_frame.h"
 #include "engine/engine.h"
+#include "timedomain/frame_capture.h"
 #include "timedomain/trigger_settings.h"
 
 namespace lmx {
 namespace {
 
-// The kinds evaluated on spectrum frames (level, mask, density) need the
-// frame capture, which this engine build does not have yet: they are refused
-// rather than accepted and never fired.
-bool frame_kind(uint32_t mode) {
-    return mode == LMX_TRIG_LEVEL || mode == LMX_TRIG_MASK || mode == LMX_TRIG_DENSITY;
-}
-
-int32_t frame_kind_unavailable(const char* operation) {
-    return set_last_error_f<160>(LMX_ERR_UNAVAILABLE,
-                                 "%s: the level, mask and density triggers are not available in this engine build",
-                                 operation);
-}
+bool single_shot(const TriggerView& view) { return view.mode != LMX_TRIG_OFF && view.freeze != 0; }
 
 }  // namespace
 
@@ -37,6 +27,27 @@ StreamParams Engine::trigger_stream() const {
     return p;
 }
 
+// A single shot that fired on the display being replaced or stopped is over:
+// the engine's view follows what the capture did to its own copy.
+void Engine::settle_single_shot() {
+    if (display_ == nullptr || !single_shot(trigger_view_)) return;
+    if (display_->capture().captured_seq() != trigger_view_.seq) return;
+    if (trigger_view_.triggers != nullptr) {
+        trigger_view_.freeze = 0;
+    } else {
+        trigger_view_.mode = LMX_TRIG_OFF;
+    }
+}
+
+// At stop: no trigger survives, and the status block says nothing is armed.
+void Engine::clear_single_shot() {
+    settle_single_shot();
+    const bool armed = mapped_word(publisher_->header().status_armed).load(std::memory_order_relaxed) == 1;
+    if (single_shot(trigger_view_) || armed) write_unarmed_status(*publisher_, trigger_view_.arm_id);
+    trigger_view_.mode = LMX_TRIG_OFF;
+    trigger_view_.triggers = nullptr;
+}
+
 void Engine::post_trigger_view() {
     if (display_ != nullptr) display_->post_trigger(trigger_view_);
 }
@@ -45,7 +56,6 @@ void Engine::post_trigger_view() {
 // reaches the frame capture through the view alone.
 int32_t Engine::set_trigger(const lmx_trigger& record) {
     if (const char* message = trigger_violation(record)) return set_last_error(LMX_ERR_INVALID, message);
-    if (frame_kind(record.mode)) return frame_kind_unavailable("set_trigger");
     std::lock_guard<std::mutex> hold(engine_lock_);
     triggers_->disarm();
     const bool level = record.mode == LMX_TRIG_LEVEL;
@@ -57,9 +67,6 @@ int32_t Engine::set_trigger(const lmx_trigger& record) {
 
 int32_t Engine::set_trigger_ex(const lmx_trigger_ex& record) {
     std::lock_guard<std::mutex> hold(engine_lock_);
-    if (frame_kind(record.mode) && trigger_ex_violation(record) == nullptr) {
-        return frame_kind_unavailable("set_trigger_ex");
-    }
     if (const int32_t code = triggers_->set(record, swept_); code != LMX_OK) return code;
     trigger_view_ = triggers_->view(trigger_view_.seq + 1);
     if (stream_.is_streaming()) post_trigger_view();

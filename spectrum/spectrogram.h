@@ -44,9 +44,10 @@ public:
     void set_frames_per_row(uint32_t frames) { frames_per_row_ = frames; }
     uint32_t row_flags() const { return row_flags_; }
     const float* row_max() const { return row_max_.data(); }
+    // Drops the row being accumulated: -inf, no frames, no flags.
+    void restart();
 
 private:
-    void restart();
 
     std::vector<float> row_max_;
     uint32_t frames_in_row_ = 0;

@@ -82,13 +82,16 @@ Aggregator::Aggregator(ShmPublisher& publisher, const IqRing& ring, const Displa
       latest_(geometry.shown_bins, 0.0f),
       tag_(tag),
       last_publish_(now),
-      next_deadline_(now + geometry.publish_ticks) {}
+      next_deadline_(now + geometry.publish_ticks),
+      capture_(publisher, geometry.total_bins, geometry.first_bin, geometry.shown_bins, geometry.frame_period_s) {}
 
 // ---- frames ----------------------------------------------------------------
 
 void Aggregator::frame(const FrameRecord& record) {
     apply_pending();
-    // The trigger evaluator sees the frame here, before it enters the display.
+    const int64_t now = capture_.view().mode != LMX_TRIG_OFF ? platform::perf_counter() : 0;
+    const FrameResult trigger = capture_.evaluate(record.spectrum, record.sample_index, static_cast<uint64_t>(now));
+    const uint64_t number = mapped_word(publisher_.header().spectra).load(std::memory_order_relaxed);
     const float* row = frame_row_.compute(record.spectrum);
     persistence_.add_frame(row);
     spectrogram_.add(row, record.flags);
@@ -97,9 +100,47 @@ void Aggregator::frame(const FrameRecord& record) {
     count_into_header(record);
     if (reducer_.reducer_add_frame(record.spectrum)) period_waiting_ = true;
     ++frames_since_publication_;
-    // A trigger that fires on this frame publishes the row and the captured
-    // frame here, at its own time, and holds the display.
-    if (spectrogram_.count_frame()) publish_row(platform::perf_counter());
+    const bool row_full = spectrogram_.count_frame();
+    if (const auto captured = capture_.decide(record.spectrum, trigger, number, static_cast<uint64_t>(now))) {
+        hold_captured(*captured);
+    } else if (row_full) {
+        publish_row(platform::perf_counter());
+    }
+}
+
+// The captured frame goes out at once with the trigger's flags: the row at
+// the trigger's time, the traces as if the frame had just been added and its
+// bins; the display then holds it.
+void Aggregator::hold_captured(const CapturedFrame& captured) {
+    const uint32_t flags = capture_.capture_flags() | LMX_FLAG_TRIGGERED;
+    spectrogram_.add_flags(flags);
+    publication_flags_ |= flags;
+    const auto time = static_cast<int64_t>(captured.start_time);
+    publish_row(time);
+    const float* shown = captured.bins + geometry_.first_bin;
+    std::copy(shown, shown + geometry_.shown_bins, latest_.begin());
+    publish_traces(time, captured.bins);
+    publish_bins(time);
+    capture_.captured(peak_column(captured), captured.frame, captured.start_time, captured.db);
+    holding_ = true;
+}
+
+// The display point that holds the captured frame's strongest shown bin.
+uint32_t Aggregator::peak_column(const CapturedFrame& captured) const {
+    const float* shown = captured.bins + geometry_.first_bin;
+    const float* peak = std::find(shown, shown + geometry_.shown_bins, captured.max);
+    const auto bin = geometry_.first_bin + static_cast<uint32_t>(peak - shown);
+    const PointMap& map = reducer_.point_map();
+    const uint32_t* end = map.hi_data() + map.n_points();
+    const auto point = static_cast<uint32_t>(std::upper_bound(map.hi_data(), end, bin) - map.hi_data());
+    return std::min(point, map.n_points() - 1);
+}
+
+void Aggregator::release_capture() {
+    holding_ = false;
+    const uint32_t gap = spectrogram_.row_flags() & LMX_FLAG_GAP;
+    spectrogram_.restart();
+    spectrogram_.add_flags(gap);
 }
 
 void Aggregator::count_into_header(const FrameRecord& record) {
@@ -160,8 +201,16 @@ void Aggregator::apply_pending() {
     if (bits & kPendingTraces) reducer_.traces_apply(traces);
     if (bits & kPendingDisplay) display_apply(display);
     if (bits & kPendingClearPersistence) persistence_.clear();
-    // New trigger settings (bit 8, taken into trigger_view_ above) release a
-    // held display and re-arm the frame trigger evaluator here.
+    if (bits & kPendingTrigger) {
+        if (holding_) release_capture();
+        capture_.arm(trigger_view_);
+    }
+}
+
+void Aggregator::adopt_trigger(const TriggerView& view) {
+    trigger_view_ = view;
+    capture_.adopt(view);
+    capture_.refresh_status();
 }
 
 void Aggregator::display_apply(const DisplayChange& change) {
@@ -197,10 +246,8 @@ bool Aggregator::publish_due(int64_t now, uint64_t backlog) {
 }
 
 void Aggregator::publish(int64_t now) {
-    // Once frame triggers can hold the display on a captured frame, the
-    // real-time publication is skipped here while they do; the clock below
-    // runs either way.
-    publish_realtime(now);
+    // A held capture stays on the display; the clock below runs either way.
+    if (!holding_) publish_realtime(now);
     frames_since_publication_ = 0;
     last_publish_ = now;
     next_deadline_ = std::max(next_deadline_, now) + geometry_.publish_ticks;
@@ -231,14 +278,19 @@ SlotHeaderFields Aggregator::slot_fields(int64_t now) const {
     return fields;
 }
 
-void Aggregator::publish_traces(int64_t now) {
+void Aggregator::publish_traces(int64_t now, const float* with_frame) {
     SlotWriter writer(publisher_, SlotKind::trace);
     uint8_t* slot = writer.begin();
     SlotHeaderFields fields = slot_fields(now);
     fields.n_traces = kTraceCount;
     write_slot_header(slot, fields);
-    reducer_.traces_render(reinterpret_cast<float*>(slot + LMX_SHM_SLOT_PAYLOAD),
-                           reinterpret_cast<TraceDescriptor*>(slot + LMX_SHM_TRACE_DESCRIPTORS));
+    auto* values = reinterpret_cast<float*>(slot + LMX_SHM_SLOT_PAYLOAD);
+    auto* descriptors = reinterpret_cast<TraceDescriptor*>(slot + LMX_SHM_TRACE_DESCRIPTORS);
+    if (with_frame != nullptr) {
+        reducer_.traces_render_with_frame(with_frame, values, descriptors);
+    } else {
+        reducer_.traces_render(values, descriptors);
+    }
     writer.commit();
 }
 

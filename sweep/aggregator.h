@@ -11,8 +11,10 @@
 //
 // This is the real-time Aggregator. The swept mode drives the same display
 // through blocks and completed sweeps instead of frames (sweep plan and
-// sweep chain), and the trigger evaluator's frame hooks come with the
-// frame triggers; both attach at the points marked in aggregator.cpp.
+// sweep chain) and attaches at the points marked in aggregator.cpp. The
+// trigger evaluator (FrameCapture) sees every frame before it enters the
+// display; a Triggered Single publishes the captured frame at once and holds
+// the display on it until the trigger settings change.
 #pragma once
 
 #include <atomic>
@@ -31,6 +33,7 @@
 #include "spectrum/display_reducer.h"
 #include "spectrum/persistence.h"
 #include "spectrum/spectrogram.h"
+#include "timedomain/frame_capture.h"
 #include "timedomain/trigger_types.h"
 
 namespace lmx {
@@ -103,6 +106,9 @@ public:
     void post_display(const DisplayChange& change);
     void post_clear_persistence();
     void post_trigger(const TriggerView& view);
+    // With the threads stopped, at the wiring of this display's chain: the
+    // engine's trigger view as it stands, and the status block to match.
+    void adopt_trigger(const TriggerView& view);
 
     // ---- readers for tests and diagnostics (display thread or stopped) ----
     const DisplayReducer& reducer() const { return reducer_; }
@@ -114,6 +120,8 @@ public:
     uint64_t tag() const { return tag_; }
     // The trigger in force for the frame triggers, as last taken from the slot.
     const TriggerView& trigger_view() const { return trigger_view_; }
+    const FrameCapture& capture() const { return capture_; }
+    bool holding_capture() const { return holding_; }
 
 private:
     void post(uint32_t bit);
@@ -122,11 +130,15 @@ private:
     void count_into_header(const FrameRecord& record);
     void publish_row(int64_t now);
     void publish_realtime(int64_t now);
-    void publish_traces(int64_t now);
+    // With `with_frame`, the traces as if that frame had just been added.
+    void publish_traces(int64_t now, const float* with_frame = nullptr);
     void publish_persistence(int64_t now);
     void publish_bins(int64_t now);
     SlotHeaderFields slot_fields(int64_t now) const;
     bool same_display_as(const Aggregator& other) const;
+    void hold_captured(const CapturedFrame& captured);
+    void release_capture();
+    uint32_t peak_column(const CapturedFrame& captured) const;
 
     ShmPublisher& publisher_;
     const IqRing& ring_;
@@ -153,6 +165,8 @@ private:
     DisplayChange pending_display_{};
     TriggerView pending_trigger_{};
     TriggerView trigger_view_{};
+    FrameCapture capture_;
+    bool holding_ = false;           // the display holds a captured frame
 };
 
 // The display side of a real-time chain: an Aggregator on the engine's

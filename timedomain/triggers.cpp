@@ -46,8 +46,20 @@ void MaskTables::rebuild(const TriggerSettings& settings) {
     }
 }
 
+void MaskTables::copy_from(const MaskTables& other) {
+    count = other.count;
+    std::copy(other.levels, other.levels + count, levels);
+    std::copy(other.level, other.level + count, level);
+    std::copy(other.enter, other.enter + count, enter);
+    std::copy(other.exit, other.exit + count, exit);
+    std::copy(other.inverse, other.inverse + count, inverse);
+}
+
 Triggers::Triggers(ShmPublisher& publisher, int64_t ticks_per_second)
-    : publisher_(publisher), ticks_per_second_(ticks_per_second), mask_(std::make_unique<MaskTables>()) {}
+    : publisher_(publisher),
+      ticks_per_second_(ticks_per_second),
+      mask_(std::make_unique<MaskTables>()),
+      frame_(std::make_unique<FrameTriggerState>()) {}
 
 // ---- host side ------------------------------------------------------------------
 
@@ -124,6 +136,19 @@ TriggerView Triggers::view(uint64_t seq) {
 void Triggers::clear_pending() {
     std::lock_guard<std::mutex> hold(hand_off_lock_);
     pending_.pending = false;
+}
+
+// ---- frame triggers -------------------------------------------------------------
+
+void Triggers::sync_frames() {
+    FrameTriggerState& f = *frame_;
+    if (settings_generation() == f.settings_generation && mask_generation() == f.mask_generation) return;
+    std::lock_guard<std::mutex> hold(settings_lock_);
+    const uint64_t settings_now = settings_generation_.load(std::memory_order_acquire);
+    if (settings_now != f.settings_generation) f.compile(settings_, stream_, ticks_per_second_);
+    f.mask().copy_from(*mask_);
+    f.settings_generation = settings_now;
+    f.mask_generation = mask_generation_.load(std::memory_order_acquire);
 }
 
 // ---- IF power ---------------------------------------------------------------------

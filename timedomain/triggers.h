@@ -23,27 +23,13 @@
 #include "lumetra_dsp.h"
 #include "shm/shm_publisher.h"
 #include "timedomain/edge_state.h"
+#include "timedomain/frame_triggers.h"
+#include "timedomain/mask_tables.h"
 #include "timedomain/trigger_settings.h"
 #include "timedomain/trigger_types.h"
 #include "timedomain/zero_span_sample_sink.h"
 
 namespace lmx {
-
-// The mask levels and the tables built from them with the settings' slope
-// and hysteresis: the level, the enter and exit levels as linear powers and
-// the inverse level.
-struct MaskTables {
-    static constexpr uint32_t kMaxLevels = 65536;
-
-    alignas(32) float levels[kMaxLevels];
-    uint32_t count = 0;
-    double level[kMaxLevels];
-    float enter[kMaxLevels];
-    float exit[kMaxLevels];
-    float inverse[kMaxLevels];
-
-    void rebuild(const TriggerSettings& settings);
-};
 
 // What waits for the frame capture.
 struct PendingHandOff {
@@ -94,6 +80,19 @@ public:
     const MaskTables& mask_tables() const { return *mask_; }
     uint64_t settings_generation() const { return settings_generation_.load(std::memory_order_acquire); }
     uint64_t mask_generation() const { return mask_generation_.load(std::memory_order_acquire); }
+
+    // ---- the Aggregator's thread: level, mask and density on frames and sweeps ----
+    // Recompiles the frame trigger state when the settings moved, or copies
+    // the mask when only it moved, under the settings lock.
+    void sync_frames();
+    bool frame_step(const float* bins, uint32_t first, uint32_t count, uint64_t position, uint64_t now) {
+        return frame_->frame_step(bins, first, count, position, now, *this);
+    }
+    bool sweep_step(const double* values, uint32_t count, uint64_t now) {
+        return frame_->sweep_step(values, count, now, *this);
+    }
+    // The arming number the frame trigger state was compiled from.
+    uint64_t frame_generation() const { return frame_->settings().generation; }
 
     class VideoSink final : public ZsSampleSink {
     public:
@@ -154,6 +153,7 @@ private:
     VideoSink video_sink_object_{*this};
 
     alignas(64) IfPowerState if_power_;
+    std::unique_ptr<FrameTriggerState> frame_;
     alignas(64) VideoState video_;
 
     alignas(64) std::mutex hand_off_lock_;

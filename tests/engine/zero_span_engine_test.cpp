@@ -232,19 +232,16 @@ TEST_F(ZeroSpanEngineTest, SimpleTriggerDropsAFullOneAndBothReachTheDisplayView)
     EXPECT_FALSE(engine().triggers().if_power_on());
 }
 
-// Until the frame capture exists the kinds it evaluates are refused, after
-// the record's own rules.
-TEST_F(ZeroSpanEngineTest, FrameKindsAreNotAvailableYet) {
+// The frame kinds are taken by both setters, after the record's own rules.
+TEST_F(ZeroSpanEngineTest, FrameKindsAreAcceptedAfterTheirRules) {
     lmx_trigger simple{};
     simple.struct_size = sizeof simple;
     simple.mode = LMX_TRIG_LEVEL;
     simple.level_dbfs = -40.0f;
-    EXPECT_EQ(lmx_engine_set_trigger(handle_, &simple), LMX_ERR_UNAVAILABLE);
-    EXPECT_STREQ(lmx_last_error(),
-                 "set_trigger: the level, mask and density triggers are not available in this engine build");
+    EXPECT_EQ(lmx_engine_set_trigger(handle_, &simple), LMX_OK) << lmx_last_error();
     for (uint32_t mode : {LMX_TRIG_LEVEL, LMX_TRIG_MASK}) {
         lmx_trigger_ex t = trigger_record(mode, -40.0f);
-        EXPECT_EQ(lmx_engine_set_trigger_ex(handle_, &t), LMX_ERR_UNAVAILABLE) << mode;
+        EXPECT_EQ(lmx_engine_set_trigger_ex(handle_, &t), LMX_OK) << mode << lmx_last_error();
         t.hysteresis_db = 31.0f;
         EXPECT_EQ(lmx_engine_set_trigger_ex(handle_, &t), LMX_ERR_INVALID) << mode;
     }
