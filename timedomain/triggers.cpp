@@ -56,7 +56,13 @@ void MaskTables::copy_from(const MaskTables& other) {
 }
 
 Triggers::Triggers(ShmPublisher& publisher, int64_t ticks_per_second)
-    : publisher_(publisher),
+    : publisher_(&publisher),
+      ticks_per_second_(ticks_per_second),
+      mask_(std::make_unique<MaskTables>()),
+      frame_(std::make_unique<FrameTriggerState>()) {}
+
+Triggers::Triggers(EventOut& log, int64_t ticks_per_second)
+    : log_(&log),
       ticks_per_second_(ticks_per_second),
       mask_(std::make_unique<MaskTables>()),
       frame_(std::make_unique<FrameTriggerState>()) {}
@@ -312,10 +318,14 @@ void Triggers::report(const EdgeState& edge, uint32_t kind, uint64_t time) {
 // reader who checks it before and after its copy never takes a half-written
 // entry for a whole one.
 void Triggers::emit(const TriggerEvent& event) {
+    if (log_ != nullptr) {
+        log_->emit(event);
+        return;
+    }
     std::lock_guard<std::mutex> hold(log_lock_);
     const uint64_t n = events_written_.load(std::memory_order_relaxed);
     auto* entry = reinterpret_cast<lmx_shm_trigger_event*>(
-        publisher_.base() + LMX_SHM_TRIGGER_LOG_OFFSET + (n % LMX_SHM_TRIGGER_LOG_COUNT) * LMX_SHM_TRIGGER_LOG_STRIDE);
+        publisher_->base() + LMX_SHM_TRIGGER_LOG_OFFSET + (n % LMX_SHM_TRIGGER_LOG_COUNT) * LMX_SHM_TRIGGER_LOG_STRIDE);
     mapped_word(entry->number_plus_one).store(0, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
     mapped_word(entry->start).store(event.start, std::memory_order_relaxed);
@@ -327,7 +337,7 @@ void Triggers::emit(const TriggerEvent& event) {
     mapped_word(entry->duration_s).store(event.duration_s, std::memory_order_relaxed);
     mapped_word(entry->number_plus_one).store(n + 1, std::memory_order_release);
     events_written_.store(n + 1, std::memory_order_release);
-    mapped_word(publisher_.header().trigger_events).store(n + 1, std::memory_order_release);
+    mapped_word(publisher_->header().trigger_events).store(n + 1, std::memory_order_release);
 }
 
 void Triggers::hand_off(uint64_t generation, uint64_t position) {

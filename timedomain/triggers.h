@@ -41,6 +41,8 @@ struct PendingHandOff {
 class Triggers final : public EventOut {
 public:
     Triggers(ShmPublisher& publisher, int64_t ticks_per_second);
+    // Private triggers whose events go to `log` instead of a mapping.
+    Triggers(EventOut& log, int64_t ticks_per_second);
     Triggers(const Triggers&) = delete;
     Triggers& operator=(const Triggers&) = delete;
 
@@ -137,7 +139,8 @@ private:
     void report(const EdgeState& edge, uint32_t kind, uint64_t time);
     uint64_t ticks_for(double samples, double rate) const;
 
-    ShmPublisher& publisher_;
+    ShmPublisher* publisher_ = nullptr;
+    EventOut* log_ = nullptr;  // where emit sends the events when there is no mapping
     const int64_t ticks_per_second_;
 
     std::mutex settings_lock_;
