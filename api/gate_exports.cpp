@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "api/call_frame.h"
+#include "engine/engine.h"
 #include "engine/read_behind_stress.h"
 #include "spectrum/fast_db.h"
 #include "timedomain/gate_check.h"
@@ -63,6 +64,17 @@ bool read_behind_sizes_valid(uint64_t capacity, uint32_t push_bytes, uint32_t re
 }  // namespace
 
 extern "C" {
+
+LMX_API int32_t LMX_CALL lmx_engine_set_gate(lmx_engine* engine, const lmx_gate* gate) {
+    if (gate == nullptr) return lmx::set_last_error(LMX_ERR_NULL, "set_gate: null engine or gate");
+    if (engine == nullptr) return lmx::set_last_error(LMX_ERR_NULL, "set_gate: null engine");
+    return lmx::guarded([&] { return lmx::engine_from(engine)->set_gate(*gate); });
+}
+
+LMX_API int32_t LMX_CALL lmx_test_pause_gate(lmx_engine* engine, int32_t pause) {
+    if (engine == nullptr) return lmx::set_last_error(LMX_ERR_NULL, "test pause gate: null engine");
+    return lmx::guarded([&] { return lmx::engine_from(engine)->pause_gate(pause); });
+}
 
 LMX_API int32_t LMX_CALL lmx_test_gate(const int8_t* iq, uint32_t n_samples, double sample_rate_hz,
                                        const lmx_gate* gate, const uint64_t* events, uint32_t n_events, float* out_db,

@@ -73,6 +73,7 @@ Engine* Engine::create(const char* mapping_name, uint32_t ui_pid) {
     }
     engine->stream_.channels = engine->channels_.get();
     engine->triggers_ = std::make_unique<Triggers>(*engine->publisher_, engine->stream_.ticks_per_second);
+    engine->gate_ = std::make_unique<Gate>(*engine->publisher_, engine->stream_.ring, engine->stream_.ticks_per_second);
     if (ui_pid != 0) {
         Engine* watched = engine.get();
         engine->watchdog_ = Watchdog::start(ui_pid, [watched] { watched->ui_gone(); });
@@ -157,7 +158,8 @@ int32_t Engine::start_threads(const char* message) {
     const bool started = swept_chain_ ? threads_.start_sweep(stream_, *swept_chain_)
                                       : threads_.start(stream_, *chain_, saved_gaps_,
                                                        SampleStages{zero_span_, *zs_writer_, *triggers_});
-    if (started) return LMX_OK;
+    const bool plain_start = !chain_ || chain_->reason() == ChainReason::start;
+    if (started && gate_->start(config_, tag_, plain_start, swept_)) return LMX_OK;
     stop_locked();
     write_engine_state(LMX_ENGINE_THREADS_FAILED);
     return set_last_error(LMX_ERR_NOMEM, message);
@@ -184,6 +186,7 @@ int32_t Engine::reconfigure_locked(const lmx_config& config, uint64_t tag) {
     if (!next) return LMX_ERR_NOMEM;
 
     threads_.stop();
+    gate_->stop();
     SinkContinuation how;
     how.frames_lost = stream_.counters.in_flight() != 0;
     how.keep_traces = !swept_ && only_display_or_threads_changed(config_, config);
@@ -251,6 +254,7 @@ int32_t Engine::stop_locked() {
     if (!stream_.is_streaming()) return LMX_OK;
     close_input(stream_);
     threads_.stop();
+    gate_->stop();
     recorder_->stream_end([this] {
         if (!swept_) flush_to_history(stream_, saved_gaps_, *recorder_);
     });
@@ -269,6 +273,7 @@ int32_t Engine::settle(uint64_t settle_bytes) {
     if (!next) return LMX_ERR_NOMEM;
 
     threads_.stop();
+    gate_->stop();
     stream_.held_until.store(held_position(stream_.ring.write_pos(), settle_bytes), std::memory_order_release);
     // The tracked means restart after a retune. Only the publication clock
     // carries over: averaging restarts and no gap is carried.

@@ -22,6 +22,7 @@
 #include "shm/shm_publisher.h"
 #include "shm/zero_span_ring_writer.h"
 #include "sweep/aggregator.h"
+#include "timedomain/gate.h"
 #include "timedomain/trigger_types.h"
 #include "timedomain/triggers.h"
 #include "sweep/sweep_plan.h"
@@ -72,6 +73,8 @@ public:
     int32_t set_trigger(const lmx_trigger& record);
     int32_t set_trigger_ex(const lmx_trigger_ex& record);
     int32_t set_trigger_mask(const float* levels, int32_t n);
+    int32_t set_gate(const lmx_gate& record);
+    int32_t pause_gate(int32_t pause);
 
     // ---- input paths (no lock) ----
     int32_t feed(const int8_t* data, uint32_t n_bytes);
@@ -169,6 +172,7 @@ private:
     // channel bank, the triggers, the gate.
     std::unique_ptr<ZsRingWriter> zs_writer_;
     std::unique_ptr<Triggers> triggers_;
+    std::unique_ptr<Gate> gate_;
 
     // Created last and destroyed first; present only for a UI pid.
     std::unique_ptr<Watchdog> watchdog_;

@@ -78,4 +78,16 @@ int32_t Engine::set_trigger_mask(const float* levels, int32_t n) {
     return triggers_->set_mask(levels, n);
 }
 
+// The gate takes its event times from the trigger in force.
+int32_t Engine::set_gate(const lmx_gate& record) {
+    std::lock_guard<std::mutex> hold(engine_lock_);
+    return gate_->set(record, config_, stream_.is_streaming(), trigger_view_.mode);
+}
+
+int32_t Engine::pause_gate(int32_t pause) {
+    std::lock_guard<std::mutex> hold(engine_lock_);
+    gate_->pause(pause != 0);
+    return LMX_OK;
+}
+
 }  // namespace lmx
