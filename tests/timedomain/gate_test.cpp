@@ -218,14 +218,18 @@ TEST(ReadBehindRace, SizesAreWholeWordsAndFit) {
 // the writer on purpose and is told apart by the ring's claim, so this
 // suite does not run under the thread sanitizer.)
 TEST(ReadBehindRace, TornCopiesAreRefused) {
-    uint64_t out[6] = {};
-    ASSERT_EQ(lmx_test_read_behind(65536, 4096, 8192, uint64_t{64} << 20, out), LMX_OK) << lmx_last_error();
-    EXPECT_GT(out[0], 0u) << "copied";
-    EXPECT_GT(out[1], 0u) << "overwritten";
-    EXPECT_GT(out[2], 0u) << "not yet written";
-    EXPECT_EQ(out[3], 0u) << "torn copies used";
-    EXPECT_GT(out[4], 0u);
-    EXPECT_GE(out[5], 0u);
+    // Runs until the reader has met every outcome; a loaded machine may need more than one.
+    uint64_t sum[4] = {};
+    for (int run = 0; run < 8 && (sum[0] == 0 || sum[1] == 0 || sum[2] == 0); ++run) {
+        uint64_t out[6] = {};
+        ASSERT_EQ(lmx_test_read_behind(65536, 4096, 8192, uint64_t{64} << 20, out), LMX_OK) << lmx_last_error();
+        for (int k = 0; k < 4; ++k) sum[k] += out[k];
+        EXPECT_GT(out[4], 0u) << "push time";
+    }
+    EXPECT_GT(sum[0], 0u) << "copied";
+    EXPECT_GT(sum[1], 0u) << "overwritten";
+    EXPECT_GT(sum[2], 0u) << "not yet written";
+    EXPECT_EQ(sum[3], 0u) << "torn copies used";
 }
 
 }  // namespace
