@@ -34,8 +34,10 @@ from dataclasses import dataclass
 import numpy as np
 
 from .channel_reader import read_channel_blocks, read_listen_audio, read_listen_mpx, read_listen_rds
+from .constants import LMX_FLAG_TRIGGERED
 from .errors import InvalidArgumentError
-from .shm_layout import (GEOMETRY, HEADER_DTYPE, LMX_SHM_HEADER_BYTES, LMX_SHM_MAGIC, LMX_SHM_MAX_TRACES,
+from .shm_layout import (GATE_TRAILER_DTYPE, GEOMETRY, HEADER_DTYPE, LMX_SHM_GATE_SPECTRUM_TRAILER,
+                         LMX_SHM_HEADER_BYTES, LMX_SHM_MAGIC, LMX_SHM_MAX_TRACES,
                          LMX_SHM_PERSIST_ROWS, LMX_SHM_SLOT_PAYLOAD, LMX_SHM_SPECTRO_HEADERS_COUNT,
                          LMX_SHM_SPECTRO_HEADERS_OFFSET, LMX_SHM_SPECTRO_ROWS_COUNT, LMX_SHM_SPECTRO_ROWS_OFFSET,
                          LMX_SHM_SPECTRO_ROWS_STRIDE, LMX_SHM_SWEEP_STATISTICS, LMX_SHM_TOTAL_BYTES,
@@ -117,13 +119,13 @@ class Publication:
     header: Fields
     data: np.ndarray
     descriptors: np.ndarray = None   # trace and sweep slots: six TRACE_DESCRIPTOR_DTYPE records
-    statistics: Fields = None        # sweep slots
+    statistics: Fields = None        # sweep slots; gate spectrum slots: the trailer
 
     def frequencies_hz(self):
         """Centre frequency of every point (bin slots: of every bin or column; sweep slots: of every
         stitched point, whose start_hz is the frequency of point 0)."""
         h = self.header
-        centred = self.kind in (SlotKind.BINS, SlotKind.SWEEP)
+        centred = self.kind in (SlotKind.BINS, SlotKind.SWEEP, SlotKind.GATE_SPECTRUM)
         centre_of_first = h.start_hz if centred else h.start_hz + 0.5 * h.step_hz
         points = self.data.shape[0] if self.kind == SlotKind.PERSIST else self.data.shape[-1]
         return centre_of_first + h.step_hz * np.arange(points)
@@ -315,7 +317,7 @@ class MappingReader:
         geometry = GEOMETRY[kind]
         for _ in range(self.max_tries):
             self._check_intact()
-            index = self._word32(geometry.index_word) % geometry.count
+            index = self._newest_index(geometry)
             base = geometry.offset + index * geometry.stride
             before = self._word64(base)
             if before & 1:
@@ -324,6 +326,12 @@ class MappingReader:
             if self._word64(base) == before:
                 return None if before == 0 else Publication(kind, index, *copied)
         raise TornReadError(f"{kind.name.lower()} slot: no whole copy in {self.max_tries} tries")
+
+    def _newest_index(self, geometry):
+        if geometry.index_word:
+            return self._word32(geometry.index_word) % geometry.count
+        # Gate publication k goes to slot k mod 3.
+        return (self._word64(HEADER_DTYPE.fields["gate_spectra"][1]) - 1) % geometry.count
 
     def _copy_slot(self, kind, geometry, base):
         header = _record(self._bytes[base:base + LMX_SHM_SLOT_PAYLOAD].copy(), geometry.header_dtype)
@@ -342,6 +350,9 @@ class MappingReader:
         if kind == SlotKind.SWEEP:
             at = base + LMX_SHM_SWEEP_STATISTICS
             statistics = _record(self._bytes[at:at + SWEEP_STATISTICS_DTYPE.itemsize].copy(), SWEEP_STATISTICS_DTYPE)
+        if kind == SlotKind.GATE_SPECTRUM:
+            at = base + LMX_SHM_GATE_SPECTRUM_TRAILER
+            statistics = _record(self._bytes[at:at + GATE_TRAILER_DTYPE.itemsize].copy(), GATE_TRAILER_DTYPE)
         return header, self._shape_payload(kind, payload, points, traces), descriptors, statistics
 
     @staticmethod
@@ -350,7 +361,7 @@ class MappingReader:
             return payload.view("<u2").reshape(points, LMX_SHM_PERSIST_ROWS)
         if kind == SlotKind.IQ:
             return payload.view(np.int8).reshape(points, 2)
-        if kind == SlotKind.BINS:
+        if kind in (SlotKind.BINS, SlotKind.GATE_SPECTRUM):
             return payload.view("<f4")
         return payload.view("<f4").reshape(traces, points)
 
@@ -387,6 +398,28 @@ class MappingReader:
     def listen_rds(self, since=0, include_open=False):
         """FM broadcast's RDS bit blocks (ring D) from `since` on as a ListenStream (channel_reader)."""
         return read_listen_rds(self._bytes, since, include_open)
+
+    # ---- triggers and the gate ------------------------------------------------------
+    def trigger_status(self):
+        """The trigger status block: arm_id, armed, time, frame, column, level_dbfs (reread when
+        `armed` changes: the engine writes it without a lock)."""
+        h = self.header()
+        return {"arm_id": h.status_arm_id, "armed": h.status_armed, "time": h.status_time, "frame": h.status_frame,
+                "column": h.status_column, "level_dbfs": h.status_level_dbfs}
+
+    def frozen_frame(self):
+        """The full-resolution publication of a Triggered Single's captured frame while the
+        display holds it, else None."""
+        bins = self.newest_bins()
+        return bins if bins is not None and int(bins.header.flags) & LMX_FLAG_TRIGGERED else None
+
+    def newest_gate_trace(self):
+        return self.newest(SlotKind.GATE_TRACE)
+
+    def newest_gate_spectrum(self):
+        """The gated spectrum of the shown range; its `statistics` hold rbw_hz, delay_s, length_s,
+        fft_n and accumulated."""
+        return self.newest(SlotKind.GATE_SPECTRUM)
 
     # ---- spectrogram ring -----------------------------------------------------------
     def spectrogram_row_count(self):

@@ -34,6 +34,13 @@ LMX_SHM_IQ_COUNT = 2
 LMX_SHM_SWEEP_OFFSET = 0x3D51000
 LMX_SHM_SWEEP_STRIDE = 2400384
 LMX_SHM_SWEEP_COUNT = 3
+LMX_SHM_GATE_TRACE_OFFSET = 0x5B94000
+LMX_SHM_GATE_TRACE_STRIDE = 98624
+LMX_SHM_GATE_TRACE_COUNT = 3
+LMX_SHM_GATE_SPECTRUM_OFFSET = 0x5BDD000
+LMX_SHM_GATE_SPECTRUM_STRIDE = 262336
+LMX_SHM_GATE_SPECTRUM_COUNT = 3
+LMX_SHM_GATE_SPECTRUM_TRAILER = 262272
 
 LMX_SHM_SLOT_PAYLOAD = 128
 LMX_SHM_MAX_TRACES = 6
@@ -88,6 +95,10 @@ TRACE_DESCRIPTOR_DTYPE = np.dtype([
     ("traces_id", "<u4"),
 ])
 
+# The gate spectrum slot's trailer.
+GATE_TRAILER_DTYPE = np.dtype([("rbw_hz", "<f8"), ("delay_s", "<f8"), ("length_s", "<f8"), ("fft_n", "<u4"),
+                               ("accumulated", "<u4")])
+
 SWEEP_STATISTICS_DTYPE = np.dtype([
     ("steps_missing", "<u8"), ("stray_blocks", "<u8"), ("sweep_start_ticks", "<u8"), ("sweep_end_ticks", "<u8"),
     ("sweep_duration_s", "<f8"), ("progress_hz", "<f8"),
@@ -106,6 +117,8 @@ class SlotKind(IntEnum):
     BINS = 2
     IQ = 3
     SWEEP = 4
+    GATE_TRACE = 5
+    GATE_SPECTRUM = 6
 
 
 @dataclass(frozen=True)
@@ -113,7 +126,7 @@ class SlotGeometry:
     offset: int           # of slot 0
     stride: int
     count: int
-    index_word: int       # header offset of the newest-slot index
+    index_word: int       # header offset of the newest-slot index; 0: the gate's count names it
     max_points: int       # payload room in points (I/Q: samples)
     point_bytes: int      # bytes per point and trace
     header_dtype: np.dtype
@@ -136,6 +149,12 @@ GEOMETRY = {
     SlotKind.SWEEP: SlotGeometry(LMX_SHM_SWEEP_OFFSET, LMX_SHM_SWEEP_STRIDE, LMX_SHM_SWEEP_COUNT,
                                  CURRENT_INDEX_OFFSETS["cur_sweep"], LMX_SHM_SWEEP_MAX_POINTS, 4, SLOT_HEADER_DTYPE,
                                  True, LMX_SHM_SWEEP_DESCRIPTORS),
+    SlotKind.GATE_TRACE: SlotGeometry(LMX_SHM_GATE_TRACE_OFFSET, LMX_SHM_GATE_TRACE_STRIDE, LMX_SHM_GATE_TRACE_COUNT,
+                                      0, LMX_SHM_TRACE_MAX_POINTS, 4, SLOT_HEADER_DTYPE, True,
+                                      LMX_SHM_TRACE_DESCRIPTORS),
+    SlotKind.GATE_SPECTRUM: SlotGeometry(LMX_SHM_GATE_SPECTRUM_OFFSET, LMX_SHM_GATE_SPECTRUM_STRIDE,
+                                         LMX_SHM_GATE_SPECTRUM_COUNT, 0, LMX_SHM_BINS_MAX_POINTS, 4,
+                                         SLOT_HEADER_DTYPE, False),
 }
 
 
