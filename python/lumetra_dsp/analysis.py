@@ -16,6 +16,7 @@ import numpy as np
 from .config import make_config
 from .constants import DcMode, Detector, IqMode, TraceMode, Window, enum_value
 from .engine import Engine
+from .frame_triggers import FrameTriggerCollector
 from .listening import ChannelCollector
 from .mapping import MappingReader
 from .sigmf import sigmf_paths
@@ -54,6 +55,7 @@ class Settings:
     iq_gain: float = 1.0       # fixed I/Q correction
     iq_phase_rad: float = 0.0
     iq_tau_s: float = 0.1      # adaptive I/Q correction
+    frame_triggers: object = None  # a frame_triggers.FrameTriggerSettings: a mask trigger or the gate
 
     def hop(self):
         """Samples from one frame to the next, as the engine steps (zoomed samples with a zoom)."""
@@ -119,6 +121,7 @@ class Analysis:
     recording: tuple = None       # (data path, metadata path) when the stream was recorded
     time_domain: object = None    # a time_domain.TimeDomainView when zero span was asked for
     listening: object = None      # listening.Listening when a channel was set
+    frame_triggers: object = None  # a frame_triggers.FrameTriggerView with a mask or the gate
 
     live_label = "live (last display period)"
 
@@ -172,7 +175,11 @@ def analyse(source, settings=None, progress=None, library=None, record_path=None
         with MappingReader(engine.mapping_name) as reader:
             time_domain = settings.time_domain and TimeDomainCollector(
                 engine, reader, settings.time_domain, source.sample_rate_hz, source.n_bytes / 2 / source.sample_rate_hz)
+            frame_triggers = settings.frame_triggers and FrameTriggerCollector(
+                engine, reader, settings.frame_triggers, source, config)
             engine.start()
+            if frame_triggers:
+                frame_triggers.started()
             if recording:
                 engine.record_start(recording[0])
             rows = _RowCollector(reader)
@@ -186,6 +193,8 @@ def analyse(source, settings=None, progress=None, library=None, record_path=None
                     time_domain.collect()
                 if listener:
                     listener.catch_up(fed // 2)
+                if frame_triggers:
+                    frame_triggers.collect()
                 if progress:
                     progress(fed, source.n_bytes)
             engine.drain(DRAIN_TIMEOUT_S)
@@ -195,6 +204,9 @@ def analyse(source, settings=None, progress=None, library=None, record_path=None
             rows.collect()
             if time_domain:
                 time_domain.collect()
+            if frame_triggers:
+                frame_triggers.collect()
+            frame_view = frame_triggers.view() if frame_triggers else None
             trace, persistence, header = reader.newest_trace(), reader.newest_persistence(), reader.header()
         frontend = engine.frontend_state().as_dict()
         engine.stop()
@@ -212,7 +224,8 @@ def analyse(source, settings=None, progress=None, library=None, record_path=None
         persist_levels_dbfs=persistence.levels_dbfs(), spectrogram=rows.values(),
         row_seconds=frames_per_row * frame_s, rows_lost=rows.lost, spectra=header.spectra, samples=fed // 2,
         elapsed_s=elapsed, clipped_samples=header.clipped_samples, frontend=frontend, recording=recording,
-        time_domain=time_domain.view() if time_domain else None)
+        time_domain=time_domain.view() if time_domain else None,
+        frame_triggers=frame_view)
     analysis.peaks = strongest_peaks(analysis.frequencies_hz, analysis.max_hold_dbfs, settings.peaks)
     analysis.listening = listener.result() if listener else None
     return analysis

@@ -17,7 +17,8 @@ LIVE_COLOUR, MAX_HOLD_COLOUR = "#1f77b4", "#d62728"
 
 def figure(analysis):
     """The Figure for an Analysis; its axes are `figure.panels` (traces, persistence, spectrogram,
-    then the zero-span panel, the channel's spectrum and the audio's spectrum when they were asked for)."""
+    then the zero-span panel, the gated spectrum, the channel's spectrum and the audio's spectrum
+    when they were asked for); a mask is drawn over the traces."""
     extra = _extra_rows(analysis)
     inches = (FIGURE_INCHES[0], FIGURE_INCHES[1] + 4.0 * len(extra))
     fig = Figure(figsize=inches, dpi=FIGURE_DPI)
@@ -37,12 +38,18 @@ def figure(analysis):
     fig.suptitle(analysis.title(), fontsize=12)
     fig.panels = (traces, persistence, spectrogram) + tuple(
         draw(fig.add_subplot(grid[3 + row, 0]), analysis) for row, draw in enumerate(extra))
+    if analysis.frame_triggers is not None and analysis.frame_triggers.mask_dbfs is not None:
+        from .frame_triggers import draw_mask
+        draw_mask(traces, analysis.frame_triggers, analysis)
     return fig
 
 
 def _extra_rows(analysis):
     """The drawing functions (ax, analysis) -> ax of the panels below the spectrogram."""
     rows = [_draw_zero_span] if analysis.time_domain is not None else []
+    frames = analysis.frame_triggers
+    if frames is not None and frames.settings.gate is not None:
+        rows.append(_draw_gate)
     listening = analysis.listening
     if listening is not None:
         rows += [_draw_channel] + ([_draw_audio] if listening.settings.mode is not None else [])
@@ -52,6 +59,12 @@ def _extra_rows(analysis):
 def _draw_zero_span(ax, analysis):
     from .time_domain import draw
     draw(ax, analysis.time_domain)
+    return ax
+
+
+def _draw_gate(ax, analysis):
+    from .frame_triggers import draw_gate
+    draw_gate(ax, analysis.frame_triggers, analysis)
     return ax
 
 

@@ -10,7 +10,7 @@ so a long scene needs no more memory than a short one.
 """
 
 import math
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 
 import numpy as np
 
@@ -136,6 +136,10 @@ class Scene:
         """The station within `within_hz` of `offset_hz`, or None."""
         near = [s for s in self.stations if abs(s.offset_hz - offset_hz) <= within_hz]
         return near[0] if near else None
+
+    def quiet(self):
+        """The same scene, noise included, with its burst never on."""
+        return replace(self, burst=replace(self.burst, level_dbfs=-math.inf))
 
     def render(self):
         """The whole scene generated up front, so that reading it costs nothing while it is fed."""
