@@ -30,16 +30,17 @@ class MaskAndGateOnTheScene(unittest.TestCase):
         self.assertEqual(len(plot.figure(analysis).panels), 3)
 
     def test_the_gated_spectrum_holds_the_burst(self):
-        b = SCENE.burst
+        scene = Scene(duration_s=2.0)  # ends with the burst off
+        b = scene.burst
         settings = Settings(fft_size=1024, time_domain=TimeDomainSettings(b.offset_hz, point_s=1e-3, trigger_dbfs=-30.0),
                             frame_triggers=FrameTriggerSettings(gate=(0.01, 0.1)))
-        analysis = analyse(SCENE.render(), settings)
+        analysis = analyse(scene.render(), settings)
         view = analysis.frame_triggers
-        self.assertEqual((view.gate_stretches, view.gate_dropped), (2, 0))  # the third runs past the end
-        at_burst = np.argmin(np.abs(view.gate_hz - (SCENE.center_hz + b.offset_hz)))
+        self.assertEqual((view.gate_stretches, view.gate_dropped), (2, 0))
+        at_burst = np.argmin(np.abs(view.gate_hz - (scene.center_hz + b.offset_hz)))
         self.assertAlmostEqual(float(view.gate_dbfs[at_burst]), b.level_dbfs, delta=1.0)
         # The live trace, from the last display period after the last burst, lacks it.
-        live = analysis.live_dbfs[np.argmin(np.abs(analysis.frequencies_hz - (SCENE.center_hz + b.offset_hz)))]
+        live = analysis.live_dbfs[np.argmin(np.abs(analysis.frequencies_hz - (scene.center_hz + b.offset_hz)))]
         self.assertLess(live, b.level_dbfs - 30.0)
         self.assertEqual(len(plot.figure(analysis).panels), 5)
 
