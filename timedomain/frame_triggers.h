@@ -41,13 +41,6 @@ public:
     uint64_t mask_generation = 0;
 
 private:
-    struct Test {
-        bool enter = false;
-        bool leave = false;
-    };
-    Test level_test(const float* shown, uint32_t count, float& level) const;
-    Test mask_test(const float* shown, float& level) const;
-    Test density_test(const float* bins, uint32_t first, uint32_t count, float& level);
     void find_box(uint32_t first, uint32_t count);
     bool finish(uint32_t bits, uint64_t now, double duration_s, EventOut& sink);
 

@@ -28,6 +28,12 @@ lmx_shm_trigger_event& log_entry(ShmPublisher& publisher, uint64_t number) {
                                                                LMX_SHM_TRIGGER_LOG_STRIDE);
 }
 
+// The centre frequency of the first shown gate bin.
+double first_bin_hz(const GateContext& c) {
+    const double w = c.rate / c.geometry.fft_n;
+    return (static_cast<double>(c.first_bin) - static_cast<double>(c.geometry.fft_n / 2)) * w + c.centre_hz;
+}
+
 uint32_t clamp32(uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, 0xFFFFFFFFu)); }
 
 }  // namespace
@@ -238,7 +244,7 @@ void Gate::publish(int64_t now) {
 void Gate::publish_trace(int64_t now) {
     const GateContext& c = *context_;
     const double w = c.rate / c.geometry.fft_n;
-    const double g = (static_cast<double>(c.first_bin) - static_cast<double>(c.geometry.fft_n / 2)) * w + c.centre_hz;
+    const double g = first_bin_hz(c);
     SlotWriter writer(publisher_, SlotKind::gate_trace);
     uint8_t* slot = writer.begin_at(static_cast<uint32_t>(publications_ % LMX_SHM_GATE_TRACE_COUNT));
     SlotHeaderFields fields{tag_, static_cast<uint64_t>(now), c.geometry.accumulated, g - w / 2,
@@ -268,7 +274,7 @@ void Gate::publish_trace(int64_t now) {
 void Gate::publish_spectrum(int64_t now) {
     const GateContext& c = *context_;
     const double w = c.rate / c.geometry.fft_n;
-    const double g = (static_cast<double>(c.first_bin) - static_cast<double>(c.geometry.fft_n / 2)) * w + c.centre_hz;
+    const double g = first_bin_hz(c);
     SlotWriter writer(publisher_, SlotKind::gate_spectrum);
     uint8_t* slot = writer.begin_at(static_cast<uint32_t>(publications_ % LMX_SHM_GATE_SPECTRUM_COUNT));
     SlotHeaderFields fields{tag_, static_cast<uint64_t>(now), c.geometry.accumulated, g, w, c.shown, 1,

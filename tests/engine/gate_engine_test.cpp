@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tests/sweep/live_engine.h"
+#include "tests/timedomain/zero_span_test_support.h"
 
 namespace lmx_test {
 namespace {
@@ -24,14 +25,7 @@ lmx_gate gate_record(double delay_s, double length_s) {
     return g;
 }
 
-lmx_trigger_ex if_power(float level_dbfs) {
-    lmx_trigger_ex t{};
-    t.struct_size = sizeof t;
-    t.mode = LMX_TRIG_IF_POWER;
-    t.level_dbfs = level_dbfs;
-    t.hysteresis_db = 3.0f;
-    return t;
-}
+lmx_trigger_ex if_power(float level_dbfs) { return lmx::testing::trigger_record(LMX_TRIG_IF_POWER, level_dbfs); }
 
 bool eventually(const std::function<bool()>& condition) {
     for (int i = 0; i < 5000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));

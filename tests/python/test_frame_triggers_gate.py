@@ -9,23 +9,7 @@ import numpy as np
 
 from lumetra_dsp import Engine, MappingReader
 from lumetra_dsp.constants import LMX_FLAG_TRIGGERED
-
-RATE = 1e6
-OFFSET = 100e3
-
-
-def unique_name(test):
-    return f"lmx-py-{os.getpid()}-{test.id().rsplit('.', 1)[-1]}"
-
-
-def pulsed(first, n, period, on):
-    """A carrier at +OFFSET, -6 dBFS, on for the first `on` of every `period` samples."""
-    s = np.arange(first, first + n)
-    carrier = 64.0 * np.exp(2j * np.pi * OFFSET / RATE * s) * ((s % period) < on)
-    iq = np.empty(2 * n, dtype=np.int8)
-    iq[0::2], iq[1::2] = np.rint(carrier.real), np.rint(carrier.imag)
-    return iq
-
+from test_zero_span_triggers import OFFSET, RATE, pulsed, unique_name
 
 class FrameTriggersAndGate(unittest.TestCase):
     def setUp(self):

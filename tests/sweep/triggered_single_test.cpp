@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/sweep/live_engine.h"
+#include "tests/timedomain/zero_span_test_support.h"
 
 namespace lmx_test {
 namespace {
@@ -44,13 +45,9 @@ protected:
 };
 
 lmx_trigger_ex level_single(uint32_t arm_id) {
-    lmx_trigger_ex t{};
-    t.struct_size = sizeof t;
-    t.mode = LMX_TRIG_LEVEL;
+    lmx_trigger_ex t = lmx::testing::trigger_record(LMX_TRIG_LEVEL, -20.0f);
     t.arm_id = arm_id;
     t.freeze = 1;
-    t.level_dbfs = -20.0f;
-    t.hysteresis_db = 3.0f;
     return t;
 }
 
