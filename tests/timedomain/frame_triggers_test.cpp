@@ -12,6 +12,8 @@
 #include "../engine/config_fixture.h"
 #include "lumetra_dsp.h"
 #include "timedomain/frame_trigger_kernels.h"
+#include "timedomain/frame_triggers.h"
+#include "timedomain/trigger_settings.h"
 #include "zero_span_test_support.h"
 
 namespace {
@@ -270,6 +272,49 @@ TEST(FrameTriggerEvents, SampleKindsOverCallerSamples) {
             EXPECT_NEAR(static_cast<double>(events[1].start), 8.0 * kN, 64.0) << mode;
             EXPECT_EQ(events[1].kind, mode);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+class EventList final : public lmx::EventOut {
+public:
+    void emit(const lmx::TriggerEvent& event) override { events.push_back(event); }
+    void hand_off(uint64_t, uint64_t) override {}
+    std::vector<lmx::TriggerEvent> events;
+};
+
+// Once per sweep: sweep numbers for positions, no duration, and the holdoff
+// on the clock (1000 ticks a second, a sweep every 0.5 s, holdoff 2 s); a
+// sweep of another length never counts.
+TEST(FrameTriggerEvents, SweptMaskHoldsOffOnTheClock) {
+    lmx_trigger_ex record = trigger_record(LMX_TRIG_MASK, 0.0f);
+    record.holdoff_s = 2.0;
+    const lmx::TriggerSettings settings = lmx::compile_trigger(record, 1);
+    lmx::StreamParams stream;
+    stream.sample_rate_hz = 1e6;
+    stream.swept = true;
+    lmx::FrameTriggerState state;
+    lmx::MaskTables& mask = state.mask();
+    mask.count = 4;
+    std::fill(mask.levels, mask.levels + 4, -20.0f);
+    mask.rebuild(settings);
+    state.compile(settings, stream, 1000);
+    EventList out;
+    const double over[4] = {1e-3, 0.5, 1e-3, std::nan("")};   // point 1 at -3 dB, 17 dB over its mask
+    const double clear[4] = {1e-3, 1e-3, 1e-3, -1.0};
+    for (uint64_t s = 0; s < 10; ++s) state.sweep_step(s % 2 == 0 ? over : clear, 4, 500 * s, out);
+    EXPECT_FALSE(state.sweep_step(over, 3, 5000, out));
+    ASSERT_EQ(out.events.size(), 3u);
+    const uint64_t expected[] = {0, 4, 8};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(out.events[i].start, expected[i]);
+        EXPECT_EQ(out.events[i].end, expected[i] + 1);
+        EXPECT_EQ(out.events[i].time, 500 * expected[i]);
+        EXPECT_EQ(out.events[i].duration_s, 0.0);
+        EXPECT_NEAR(out.events[i].peak_dbfs, -3.01, 0.01);
     }
 }
 
