@@ -92,6 +92,7 @@ void Gate::hand_over(std::unique_ptr<GateContext> context) {
 }
 
 bool Gate::start(const lmx_config& config, uint64_t tag, bool plain_start, bool swept) {
+    stop();  // a restart whose caller stopped only the engine's other threads
     tag_ = tag;
     if (plain_start || swept ||
         gate_check(record_, config.sample_rate_hz, config.zoom_log2 > 0, ring_.capacity() / 2) != nullptr) {
