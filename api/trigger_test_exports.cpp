@@ -9,6 +9,7 @@
 #include "api/call_frame.h"
 #include "engine/config_validation.h"
 #include "engine/gap_list.h"
+#include "spectrum/correction.h"
 #include "spectrum/power_stage.h"
 #include "timedomain/trigger_settings.h"
 #include "timedomain/triggers.h"
@@ -138,10 +139,16 @@ void run_frames(const Run& run, lmx::Triggers& triggers) {
     const uint32_t n = cfg.fft_size;
     const uint32_t hop = test_stream(cfg).hop;
     lmx::PowerStage stage(n, cfg.window, cfg.kaiser_beta);
-    // The fixed correction frames get when no correction estimate runs.
-    const lmx::CorrectionRecord correction = lmx::neutral_correction(cfg.dc_mode == LMX_DC_FRAME);
+    // The correction runs across the frames as on the dispatcher: from each
+    // frame's hop when it needs the samples, else the fixed record.
+    const lmx::CorrectionCoefficients k = lmx::correction_coefficients(cfg, hop);
+    const bool needs_samples = lmx::correction_needs_samples(k);
+    const lmx::CorrectionRecord fixed = lmx::neutral_correction(cfg.dc_mode == LMX_DC_FRAME);
+    lmx::CorrectionStats stats{};
     std::vector<float> bins(n);
     for (uint64_t t = 0; t + n <= run.n_samples; t += hop) {
+        const lmx::CorrectionRecord correction =
+            needs_samples ? lmx::correction_for_frame(stats, run.iq + 2 * t, hop, k) : fixed;
         stage.run_iq8(run.iq + 2 * t, correction, bins.data());
         triggers.sync_frames();
         triggers.frame_step(bins.data(), cfg.bin_lo, cfg.bin_hi - cfg.bin_lo, t, 0);

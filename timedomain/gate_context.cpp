@@ -3,15 +3,23 @@
 #include <algorithm>
 #include <cmath>
 
+#include "spectrum/correction.h"
 #include "timedomain/window_rbw.h"
 
 namespace lmx {
 namespace {
 
-// The DC part asks every FFT to subtract its own mean when a DC mode is on.
-// The I/Q gain and cross stay neutral here: only a fixed I/Q correction
-// would change them, and it reaches the gate with the front-end correction.
-CorrectionRecord gate_correction(const lmx_config& config) { return neutral_correction(config.dc_mode != 0); }
+// The DC part asks every FFT to subtract its own mean when a DC mode is on;
+// the gain and cross come from fresh statistics, so only a fixed I/Q
+// correction changes them.
+CorrectionRecord gate_correction(const lmx_config& config) {
+    CorrectionRecord record = neutral_correction(config.dc_mode != LMX_DC_OFF);
+    const CorrectionStats fresh{};
+    const GainCross k = correction_current(fresh, config.iq_mode, config.iq_gain, config.iq_phase_rad);
+    record.gain = k.gain;
+    record.cross = k.cross;
+    return record;
+}
 
 }  // namespace
 
