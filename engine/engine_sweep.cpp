@@ -129,7 +129,10 @@ void Engine::wire_swept_chain() {
     display_ = nullptr;
     lmx_shm_header& header = publisher_->header();
     mapped_word(header.display_points).store(sweep_display_points(plan), std::memory_order_release);
-    // The chain's geometry goes to the triggers here.
+    StreamParams stream;
+    stream.sample_rate_hz = plan.sample_rate_hz;
+    stream.swept = true;
+    triggers_->set_stream(stream);
     mapped_word(header.tag).store(tag_, std::memory_order_release);
     publisher_->set_swept(1u);
     stream_.drain_unit.store(plan.block_bytes, std::memory_order_release);
@@ -137,6 +140,7 @@ void Engine::wire_swept_chain() {
     stream_.counters.make_equal();
     recorder_->stream_change(static_cast<int32_t>(swept_chain_->reason()), plan.sample_rate_hz,
                              ChainGeometry::kBytesPerSample, true);
+    swept_chain_->display().adopt_trigger(trigger_view_);
 }
 
 void Engine::post_sweep_display() { swept_chain_->display().post_display(display_change(plan_.record(), tag_)); }

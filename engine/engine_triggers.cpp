@@ -50,6 +50,7 @@ void Engine::clear_single_shot() {
 
 void Engine::post_trigger_view() {
     if (display_ != nullptr) display_->post_trigger(trigger_view_);
+    if (swept_chain_) swept_chain_->display().post_trigger(trigger_view_);
 }
 
 // The simple record bypasses Triggers: it drops a full trigger in force and

@@ -90,7 +90,8 @@ SweptAggregator::SweptAggregator(ShmPublisher& publisher, const IqRing& ring, co
       untrusted_(plan.n_points, 0),
       row_(sweep_display_points(plan), kNoValue),
       last_publish_(now),
-      next_deadline_(now + publish_ticks_) {
+      next_deadline_(now + publish_ticks_),
+      capture_(publisher, 0, 0, 0, 0.0) {
     kinds_ = traces_->kinds_needed() | (1u << row_kind_) | (1u << kPointMax);
     chain_ = std::make_unique<SweepChain>(plan, SweepMode::progressive, kinds_);
     mark_untrusted(plan);
@@ -258,7 +259,7 @@ void SweptAggregator::end_sweep(uint32_t missing_steps) {
     b.sweep_duration_s = std::max(steps * block_duration_s_, measured);
     sweep_display();
     std::swap(last_max_, max_power_);  // every point of max_power_ is written or cleared next sweep
-    // The mask trigger tests the completed maximum here, once per sweep.
+    capture_.on_sweep(last_max_.data(), n_points_, b.step_time);
     b.completed_flags = b.sweep_flags;
     b.completed_missing = b.steps_missing;
     b.completed_peaks[1] = b.completed_peaks[0];
@@ -317,6 +318,17 @@ void SweptAggregator::post_clear_persistence() {
     pending_.fetch_or(kPendingClearPersistence, std::memory_order_release);
 }
 
+void SweptAggregator::post_trigger(const TriggerView& view) {
+    std::lock_guard<std::mutex> hold(pending_lock_);
+    pending_trigger_ = view;
+    pending_.fetch_or(kPendingTrigger, std::memory_order_release);
+}
+
+void SweptAggregator::adopt_trigger(const TriggerView& view) {
+    capture_.adopt(view);
+    capture_.refresh_status();
+}
+
 void SweptAggregator::apply_pending() {
     if (pending_.load(std::memory_order_relaxed) == 0) return;
     uint32_t bits;
@@ -327,6 +339,7 @@ void SweptAggregator::apply_pending() {
         bits = pending_.exchange(0, std::memory_order_acquire);
         traces = pending_traces_;
         display = pending_display_;
+        if (bits & kPendingTrigger) capture_.arm(pending_trigger_);
     }
     if (bits & kPendingTraces) {
         traces_->apply(traces);

@@ -31,6 +31,7 @@
 #include "sweep/sweep_chain.h"
 #include "sweep/sweep_plan.h"
 #include "sweep/sweep_traces.h"
+#include "timedomain/frame_capture.h"
 
 namespace lmx {
 
@@ -85,6 +86,9 @@ public:
     void post_traces(const lmx_traces& traces);
     void post_display(const DisplayChange& change);
     void post_clear_persistence();
+    void post_trigger(const TriggerView& view);
+    // With the threads stopped, at the wiring of this display's chain.
+    void adopt_trigger(const TriggerView& view);
 
     // ---- SweepSink (the chain, on the sweep thread) ----
     void begin_sweep(uint32_t first_step) override;
@@ -162,6 +166,8 @@ private:
     std::mutex pending_lock_;
     lmx_traces pending_traces_{};
     DisplayChange pending_display_{};
+    TriggerView pending_trigger_{};
+    FrameCapture capture_;           // the mask's test once per sweep
 };
 
 }  // namespace lmx

@@ -216,3 +216,33 @@ TEST_F(SweptEngineThreads, ARingTooSmallForTheNewPlanIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The mask is tested once per completed sweep: a tone over its mask gives
+// one event with sweep numbers and no duration; a quiet sweep leaves it.
+TEST_F(SweptEngineThreads, MaskTriggerOncePerSweep) {
+    start_sweep();
+    lmx_trigger_ex mask{};
+    mask.struct_size = sizeof mask;
+    mask.mode = LMX_TRIG_MASK;
+    mask.hysteresis_db = 3.0f;
+    ASSERT_EQ(lmx_engine_set_trigger_ex(handle_, &mask), LMX_OK) << lmx_last_error();
+    const std::vector<float> levels(t_.plan.n_points, -30.0f);
+    ASSERT_EQ(lmx_engine_set_trigger_mask(handle_, levels.data(), static_cast<int32_t>(levels.size())), LMX_OK);
+    feed_sweeps(2, {{130e3, 2}});   // -36 dBFS: under the mask and its hysteresis
+    feed_sweeps(2, {{130e3, 60}});  // -6.6 dBFS: over it
+    feed_sweeps(1, {{130e3, 2}});
+    feed_sweeps(1, {{130e3, 60}});
+    drain();
+    ASSERT_EQ(load_word(header().trigger_events), 2u);
+    const auto* log = reinterpret_cast<const lmx_shm_trigger_event*>(view_.base + LMX_SHM_TRIGGER_LOG_OFFSET);
+    EXPECT_EQ(log[0].kind, LMX_TRIG_MASK);
+    EXPECT_EQ(log[0].start, 2u);
+    EXPECT_EQ(log[0].end, 3u);
+    EXPECT_EQ(log[0].duration_s, 0.0);
+    EXPECT_NEAR(log[0].peak_dbfs, lmx_test::dbfs(60), 0.2);
+    EXPECT_EQ(log[1].start, 5u);
+}
+
+}  // namespace
