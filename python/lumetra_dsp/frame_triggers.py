@@ -187,6 +187,8 @@ def draw_gate(ax, view, analysis):
         finite = view.gate_dbfs[np.isfinite(view.gate_dbfs)]
         if finite.size:
             ax.set_ylim(float(np.percentile(finite, 5)) - 10.0, float(finite.max()) + 15.0)
+    half = analysis.point_width_hz / 2e6
+    ax.set_xlim(analysis.frequencies_hz[0] / 1e6 - half, analysis.frequencies_hz[-1] / 1e6 + half)
     ax.set_title("Gated spectrum (after each trigger event) and the ungated one")
     ax.set_ylabel("level (dBFS)")
     ax.set_xlabel("frequency (MHz)")
