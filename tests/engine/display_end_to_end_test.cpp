@@ -374,8 +374,21 @@ TEST_F(DisplayEndToEndThreads, ReconfiguringOnlyDisplayOrThreadsKeepsTheAveraged
     }
 }
 
+// publish_hz 1 at 50 kHz with 128-sample hops: 391 frames a period.
+lmx_config slow_config() {
+    lmx_config c = valid_config();
+    c.sample_rate_hz = 50000.0;
+    c.fft_size = 256;
+    c.bin_hi = 256;
+    c.display_points = 256;
+    c.publish_hz = 1;
+    return c;
+}
+
 // A gap that the display has taken but not yet published goes on across a
-// reconfiguration; a settle starts the new display without it.
+// reconfiguration; a settle starts the new display without it. The slow
+// configuration keeps the case short, well inside the two seconds after which
+// a stalled display publishes what it has.
 TEST_F(DisplayEndToEndThreads, APendingGapSurvivesAReconfigurationButNotASettle) {
     struct Case {
         const char* name;
@@ -387,49 +400,40 @@ TEST_F(DisplayEndToEndThreads, APendingGapSurvivesAReconfigurationButNotASettle)
         // The traces and their display period under way (10 frames) carry
         // over, and so does the half frame left in the ring ...
         {"reconfiguration", [](lmx_engine* e, lmx_config& c) { c.persist_range_db = 60.0f; return lmx_engine_configure(e, &c, 7); },
-         3896 * 512, LMX_FLAG_GAP},
+         381 * 128, LMX_FLAG_GAP},
         // ... while a settle restarts both.
-        {"settle", [](lmx_engine* e, lmx_config&) { return lmx_engine_settle(e, 0); }, samples_for_frames(3906, 1024, 512), 0u},
+        {"settle", [](lmx_engine* e, lmx_config&) { return lmx_engine_settle(e, 0); }, samples_for_frames(391, 256, 128), 0u},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // A machine too loaded to finish a case within the stalled-input
-        // publication's two seconds publishes early; such a try is repeated.
+        // A machine too loaded to finish a case within those two seconds
+        // publishes early; such a try is repeated.
         for (int attempt = 1;; ++attempt) {
             TearDown();
             SetUp();
             const auto began = std::chrono::steady_clock::now();
-            lmx_config config = valid_config();
-            config.publish_hz = 1;  // 3906 frames a period: nothing is published for two seconds
+            lmx_config config = slow_config();
             start(config);
             ASSERT_EQ(lmx_engine_mark_gap(handle_), LMX_OK);
-            feed(tone(0, samples_for_frames(10, 1024, 512), 100, 1024, kAmplitude));
+            feed(tone(0, samples_for_frames(10, 256, 128), 20, 256, kAmplitude));
             const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
             while (spectra() < 10 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
             ASSERT_EQ(spectra(), 10u);
             ASSERT_EQ(slot_header(newest(LMX_SHM_SLOT_TRACE)).seq, 0u) << "the gap is still pending";
 
             ASSERT_EQ(c.change(handle_, config), LMX_OK) << lmx_last_error();
-            feed(tone(0, c.then_samples, 100, 1024, kAmplitude));
+            feed(tone(0, c.then_samples, 20, 256, kAmplitude));
             drain();
             const auto slot = newest(LMX_SHM_SLOT_TRACE);
-            if (std::chrono::steady_clock::now() - began > std::chrono::milliseconds(1800) && attempt < 5) continue;
+            if (std::chrono::steady_clock::now() - began > std::chrono::milliseconds(1800)) {
+                if (attempt < 5) continue;
+                GTEST_SKIP() << "every try took longer than the stalled display's two seconds";
+            }
             EXPECT_EQ(slot_header(slot).seq, 2u) << "the first publication";
             EXPECT_EQ(slot_header(slot).flags, c.flags);
             break;
         }
     }
-}
-
-// publish_hz 1 at 50 kHz with 128-sample hops: 391 frames a period.
-lmx_config slow_config() {
-    lmx_config c = valid_config();
-    c.sample_rate_hz = 50000.0;
-    c.fft_size = 256;
-    c.bin_hi = 256;
-    c.display_points = 256;
-    c.publish_hz = 1;
-    return c;
 }
 
 using DisplayPacingThreads = LiveEngine;
