@@ -131,6 +131,8 @@ async function checkListening(page) {
   }
   await page.check("#listen-form input[name=ch_on]");
   await page.selectOption("#listen-form select[name=mode]", "fm_broadcast");
+  // The host confirms the channel asynchronously: wait for its reply before comparing.
+  await until(page, "channel 0 on", () => window.live.settings.channel?.on === true);
   assert.deepEqual(await page.evaluate(() => window.live.settings.channel),
                    { on: true, offset_hz: station.offset_hz, bandwidth_hz: 280e3, rate_log2: 2 });
   await until(page, "stereo and RDS shown", (pi) => window.live.audio.broadcast?.stereo &&
