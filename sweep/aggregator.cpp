@@ -161,47 +161,14 @@ void Aggregator::publish_row(int64_t now) {
 
 // ---- pending changes -----------------------------------------------------------
 
-void Aggregator::post(uint32_t bit) { pending_.fetch_or(bit, std::memory_order_release); }
-
-void Aggregator::post_traces(const lmx_traces& traces) {
-    std::lock_guard<std::mutex> hold(pending_lock_);
-    pending_traces_ = traces;
-    post(kPendingTraces);
-}
-
-void Aggregator::post_display(const DisplayChange& change) {
-    std::lock_guard<std::mutex> hold(pending_lock_);
-    pending_display_ = change;
-    post(kPendingDisplay);
-}
-
-void Aggregator::post_clear_persistence() {
-    std::lock_guard<std::mutex> hold(pending_lock_);
-    post(kPendingClearPersistence);
-}
-
-void Aggregator::post_trigger(const TriggerView& view) {
-    std::lock_guard<std::mutex> hold(pending_lock_);
-    pending_trigger_ = view;
-    post(kPendingTrigger);
-}
-
 void Aggregator::apply_pending() {
-    if (pending_.load(std::memory_order_relaxed) == 0) return;
-    uint32_t bits;
-    lmx_traces traces;
-    DisplayChange display;
-    {
-        std::lock_guard<std::mutex> hold(pending_lock_);
-        bits = pending_.exchange(0, std::memory_order_acquire);
-        traces = pending_traces_;
-        display = pending_display_;
-        if (bits & kPendingTrigger) trigger_view_ = pending_trigger_;
-    }
-    if (bits & kPendingTraces) reducer_.traces_apply(traces);
-    if (bits & kPendingDisplay) display_apply(display);
-    if (bits & kPendingClearPersistence) persistence_.clear();
-    if (bits & kPendingTrigger) {
+    if (!pending_.any()) return;
+    const PendingChange change = pending_.take();
+    if (change.bits & kPendingTraces) reducer_.traces_apply(change.traces);
+    if (change.bits & kPendingDisplay) display_apply(change.display);
+    if (change.bits & kPendingClearPersistence) persistence_.clear();
+    if (change.bits & kPendingTrigger) {
+        trigger_view_ = change.trigger;
         if (holding_) release_capture();
         capture_.arm(trigger_view_);
     }

@@ -33,6 +33,7 @@
 #include "spectrum/display_reducer.h"
 #include "spectrum/persistence.h"
 #include "spectrum/spectrogram.h"
+#include "sweep/pending_changes.h"
 #include "timedomain/frame_capture.h"
 #include "timedomain/trigger_types.h"
 
@@ -63,20 +64,6 @@ struct DisplayGeometry {
 DisplayGeometry realtime_display_geometry(const lmx_config& config, const ChainGeometry& chain,
                                           int64_t ticks_per_second);
 
-// Display parameters handed over while streaming (lmx_engine_set_display).
-struct DisplayChange {
-    PersistenceLevels levels;
-    double persist_decay_s = 0.0;
-    uint32_t frames_per_row = 1;
-    uint64_t tag = 0;
-};
-
-// Pending-change bits.
-inline constexpr uint32_t kPendingTraces = 1;
-inline constexpr uint32_t kPendingDisplay = 2;
-inline constexpr uint32_t kPendingClearPersistence = 4;
-inline constexpr uint32_t kPendingTrigger = 8;
-
 class alignas(64) Aggregator final : public FrameSink {
 public:
     // Throws std::bad_alloc. `now` starts the publication clock.
@@ -102,10 +89,10 @@ public:
     void continue_from(const FrameSink& previous, const SinkContinuation& how) override;
 
     // ---- host threads: the pending-change slot ----
-    void post_traces(const lmx_traces& traces);
-    void post_display(const DisplayChange& change);
-    void post_clear_persistence();
-    void post_trigger(const TriggerView& view);
+    void post_traces(const lmx_traces& traces) { pending_.post_traces(traces); }
+    void post_display(const DisplayChange& change) { pending_.post_display(change); }
+    void post_clear_persistence() { pending_.post_clear_persistence(); }
+    void post_trigger(const TriggerView& view) { pending_.post_trigger(view); }
     // With the threads stopped, at the wiring of this display's chain: the
     // engine's trigger view as it stands, and the status block to match.
     void adopt_trigger(const TriggerView& view);
@@ -124,7 +111,6 @@ public:
     bool holding_capture() const { return holding_; }
 
 private:
-    void post(uint32_t bit);
     void apply_pending();
     void display_apply(const DisplayChange& change);
     void count_into_header(const FrameRecord& record);
@@ -159,11 +145,7 @@ private:
     uint32_t peak_ = 0;              // largest sample magnitude since the last publication
 
     // The pending-change slot, shared with host threads.
-    alignas(64) std::atomic<uint32_t> pending_{0};
-    std::mutex pending_lock_;
-    lmx_traces pending_traces_{};
-    DisplayChange pending_display_{};
-    TriggerView pending_trigger_{};
+    PendingChanges pending_;
     TriggerView trigger_view_{};
     FrameCapture capture_;
     bool holding_ = false;           // the display holds a captured frame

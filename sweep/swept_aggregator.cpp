@@ -301,52 +301,21 @@ void SweptAggregator::sweep_display() {
 
 // ---- pending changes ---------------------------------------------------------------
 
-void SweptAggregator::post_traces(const lmx_traces& traces) {
-    std::lock_guard<std::mutex> hold(pending_lock_);
-    pending_traces_ = traces;
-    pending_.fetch_or(kPendingTraces, std::memory_order_release);
-}
-
-void SweptAggregator::post_display(const DisplayChange& change) {
-    std::lock_guard<std::mutex> hold(pending_lock_);
-    pending_display_ = change;
-    pending_.fetch_or(kPendingDisplay, std::memory_order_release);
-}
-
-void SweptAggregator::post_clear_persistence() {
-    std::lock_guard<std::mutex> hold(pending_lock_);
-    pending_.fetch_or(kPendingClearPersistence, std::memory_order_release);
-}
-
-void SweptAggregator::post_trigger(const TriggerView& view) {
-    std::lock_guard<std::mutex> hold(pending_lock_);
-    pending_trigger_ = view;
-    pending_.fetch_or(kPendingTrigger, std::memory_order_release);
-}
-
 void SweptAggregator::adopt_trigger(const TriggerView& view) {
     capture_.adopt(view);
     capture_.refresh_status();
 }
 
 void SweptAggregator::apply_pending() {
-    if (pending_.load(std::memory_order_relaxed) == 0) return;
-    uint32_t bits;
-    lmx_traces traces;
-    DisplayChange display;
-    {
-        std::lock_guard<std::mutex> hold(pending_lock_);
-        bits = pending_.exchange(0, std::memory_order_acquire);
-        traces = pending_traces_;
-        display = pending_display_;
-        if (bits & kPendingTrigger) capture_.arm(pending_trigger_);
-    }
-    if (bits & kPendingTraces) {
-        traces_->apply(traces);
+    if (!pending_.any()) return;
+    const PendingChange change = pending_.take();
+    if (change.bits & kPendingTrigger) capture_.arm(change.trigger);
+    if (change.bits & kPendingTraces) {
+        traces_->apply(change.traces);
         refresh_kinds();
     }
-    if (bits & kPendingDisplay) display_apply(display);
-    if (bits & kPendingClearPersistence) {
+    if (change.bits & kPendingDisplay) display_apply(change.display);
+    if (change.bits & kPendingClearPersistence) {
         persistence_.clear();
         persistence_dirty_ = true;
     }

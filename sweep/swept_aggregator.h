@@ -83,10 +83,10 @@ public:
     void continue_clock(int64_t last_publish);
 
     // ---- host threads: the pending-change slot ----
-    void post_traces(const lmx_traces& traces);
-    void post_display(const DisplayChange& change);
-    void post_clear_persistence();
-    void post_trigger(const TriggerView& view);
+    void post_traces(const lmx_traces& traces) { pending_.post_traces(traces); }
+    void post_display(const DisplayChange& change) { pending_.post_display(change); }
+    void post_clear_persistence() { pending_.post_clear_persistence(); }
+    void post_trigger(const TriggerView& view) { pending_.post_trigger(view); }
     // With the threads stopped, at the wiring of this display's chain.
     void adopt_trigger(const TriggerView& view);
 
@@ -162,11 +162,7 @@ private:
     bool bins_pending_ = false;
     bool reported_too_many_points_ = false;
 
-    alignas(64) std::atomic<uint32_t> pending_{0};
-    std::mutex pending_lock_;
-    lmx_traces pending_traces_{};
-    DisplayChange pending_display_{};
-    TriggerView pending_trigger_{};
+    PendingChanges pending_;
     FrameCapture capture_;           // the mask's test once per sweep
 };
 
