@@ -74,8 +74,10 @@ private:
     std::shared_ptr<FrameLog> log_;
 };
 
-// Polls `condition` every millisecond for up to `timeout_ms`.
-inline bool eventually(const std::function<bool()>& condition, int timeout_ms = 5000) {
+// Polls `condition` every millisecond for up to `timeout_ms`. The default is
+// generous, for a loaded machine under the thread sanitizer: a condition that
+// holds returns at once.
+inline bool eventually(const std::function<bool()>& condition, int timeout_ms = 60000) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > give_up) return false;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/engine/engine_fixture.h"
 #include "tests/sweep/live_engine.h"
 #include "tests/timedomain/zero_span_test_support.h"
 
@@ -27,10 +28,7 @@ lmx_gate gate_record(double delay_s, double length_s) {
 
 lmx_trigger_ex if_power(float level_dbfs) { return lmx::testing::trigger_record(LMX_TRIG_IF_POWER, level_dbfs); }
 
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 5000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return condition();
-}
+using lmx_test::eventually;
 
 TEST_F(GateEngineThreads, SetterRules) {
     const lmx_gate gate = gate_record(0.0, 1e-3);

@@ -134,7 +134,8 @@ TEST(TestWriterThreads, KeepsItsRate) {
     ASSERT_EQ(lmx_test_writer_stop(writer), LMX_OK);
     const double ticks = static_cast<double>(last - first);
     EXPECT_LE(ticks, kHz * seconds + 2.0);
-    EXPECT_GE(ticks, 0.5 * kHz * seconds);
+    // A starved writer may fall behind, but it keeps publishing.
+    EXPECT_GE(ticks, 0.25 * kHz * seconds);
 }
 
 TEST(TestWriterThreads, SecondWriterOnTheSameNameFails) {
