@@ -62,7 +62,9 @@ PassAccumulators::PassAccumulators(uint32_t n_points)
       sum(n_points),
       sample_distance(n_points),
       nearest_freq(n_points, kNoFrequency),
-      nearest_power(n_points) {}
+      nearest_power(n_points) {
+    tracked.reserve(n_points);
+}
 
 SweepChain::SweepChain(const lmx_sweep& plan, SweepMode mode, uint32_t kinds)
     : mode_(mode),
@@ -144,8 +146,41 @@ void SweepChain::build_step_ranges() {
         for (uint32_t r = 0; r < count; ++r)
             for (uint32_t j = ranges[r].first; j <= ranges[r].last; ++j) ++expected_hits_[j];
     }
-    for (uint32_t j = 0; j < n_points_; ++j)
-        if (expected_hits_[j] == 0) uncovered_points_.push_back(j);
+    for (uint32_t j = 0; j < n_points_; ++j) {
+        if (expected_hits_[j] != 0) continue;
+        if (!uncovered_.empty() && uncovered_.back().last + 1 == j) {
+            uncovered_.back().last = j;
+        } else {
+            uncovered_.push_back(PointRange{j, j});
+        }
+    }
+    covered_points_ = n_points_;
+    for (const PointRange& r : uncovered_) covered_points_ -= r.last - r.first + 1;
+    build_in_order_runs();
+}
+
+void SweepChain::build_in_order_runs() {
+    // The last step whose ranges reach each point (n_steps_: none).
+    std::vector<uint32_t> last_step(n_points_, n_steps_);
+    for (uint32_t s = 0; s < n_steps_; ++s)
+        for (const PointRange* r = step_ranges(s); r != step_ranges(s) + 2; ++r)
+            for (uint32_t j = r->first; j <= r->last && r->first <= r->last; ++j) last_step[j] = s;
+    in_order_at_.assign(std::size_t{n_steps_} + 1, 0);
+    for (uint32_t s = 0; s < n_steps_; ++s) {
+        in_order_at_[s] = static_cast<uint32_t>(in_order_runs_.size());
+        for (const PointRange* r = step_ranges(s); r != step_ranges(s) + 2; ++r) {
+            for (uint32_t j = r->first; j <= r->last && r->first <= r->last; ++j) {
+                if (last_step[j] != s) continue;
+                if (!in_order_runs_.empty() && in_order_runs_.size() > in_order_at_[s] &&
+                    in_order_runs_.back().last + 1 == j) {
+                    in_order_runs_.back().last = j;
+                } else {
+                    in_order_runs_.push_back(PointRange{j, j});
+                }
+            }
+        }
+    }
+    in_order_at_[n_steps_] = static_cast<uint32_t>(in_order_runs_.size());
 }
 
 // ---- blocks -------------------------------------------------------------------
@@ -207,6 +242,7 @@ void SweepChain::progressive_block(const uint8_t* bytes, BlockResult& result, Sw
             end_sweep(sink);
             start_sweep(s, &sink);
         } else {
+            if (s != next_step_ && in_order_) count_seen_steps();
             skipped_steps_ += s - next_step_;
         }
     } else if (!started_once_ && s != 0) {
@@ -217,10 +253,15 @@ void SweepChain::progressive_block(const uint8_t* bytes, BlockResult& result, Sw
     }
     sink.step(s);
     accumulate(bytes, s);
-    for (const PointRange* r = step_ranges(s); r != step_ranges(s) + 2; ++r) {
-        if (r->first > r->last) continue;
-        for (uint32_t j = r->first; j <= r->last; ++j) ++seen_hits_[j];
-        emit_final(r->first, r->last + 1, sink);
+    if (in_order_) {
+        for (uint32_t r = in_order_at_[s]; r < in_order_at_[s + 1]; ++r)
+            emit(in_order_runs_[r].first, in_order_runs_[r].last + 1, sink);
+    } else {
+        for (const PointRange* r = step_ranges(s); r != step_ranges(s) + 2; ++r) {
+            if (r->first > r->last) continue;
+            for (uint32_t j = r->first; j <= r->last; ++j) ++seen_hits_[j];
+            emit_final(r->first, r->last + 1, sink);
+        }
     }
     next_step_ = s + 1;
     if (next_step_ == n_steps_) {
@@ -241,16 +282,55 @@ void SweepChain::emit_final(uint32_t from, uint32_t to, SweepSink& sink) {
         }
         const uint32_t first = j;
         while (j < to && seen[j] == expected[j]) ++j;
-        sink.points(final_values(current_, first, j - first));
+        emit(first, j, sink);
     }
 }
 
+// Points [first, end) are final: a single pass hands its arrays on where the
+// points have hits, the others take the long way; then their hit counts are
+// cleared for the next sweep (no later block of this sweep reaches them).
+void SweepChain::emit(uint32_t first, uint32_t end, SweepSink& sink) {
+    if (current_.passes.size() == 1) {
+        const PassAccumulators& pass = current_.passes[0];
+        const uint32_t* hits = pass.hits.data();
+        for (uint32_t j = first; j < end;) {
+            uint32_t k = j;
+            if (hits[j] != 0) {
+                k = static_cast<uint32_t>(sweep_kernels::next_zero(hits, j, end));
+                sink.points(hit_run(pass, j, k - j));
+            } else {
+                while (k < end && hits[k] == 0) ++k;
+                sink.points(searched_run(j, k - j, false));
+            }
+            j = k;
+        }
+    } else {
+        sink.points(searched_run(first, end - first, false));
+    }
+    for (PassAccumulators& p : current_.passes) std::fill(p.hits.begin() + first, p.hits.begin() + end, 0u);
+    emitted_ += end - first;
+}
+
+// Count the seen steps of an in-order sweep so far (steps 0 .. next_step - 1),
+// for a sweep that leaves the order or ends early.
+void SweepChain::count_seen_steps() {
+    std::fill(seen_hits_.begin(), seen_hits_.end(), 0u);
+    for (uint32_t s = 0; s < next_step_; ++s)
+        for (const PointRange* r = step_ranges(s); r != step_ranges(s) + 2; ++r)
+            for (uint32_t j = r->first; j <= r->last && r->first <= r->last; ++j) ++seen_hits_[j];
+    in_order_ = false;
+}
+
 void SweepChain::start_sweep(uint32_t s, SweepSink* sink) {
-    clear(current_);
     in_sweep_ = true;
     next_step_ = s;
-    if (sink == nullptr) return;
-    std::fill(seen_hits_.begin(), seen_hits_.end(), 0u);
+    if (sink == nullptr) {
+        clear(current_);
+        return;
+    }
+    clear_emitted_sweep();
+    in_order_ = s == 0;
+    if (!in_order_) std::fill(seen_hits_.begin(), seen_hits_.end(), 0u);
     started_once_ = true;
     skipped_steps_ = s;
     sink->begin_sweep(s);
@@ -260,8 +340,11 @@ void SweepChain::end_sweep(SweepSink& sink) {
     const uint32_t missing = skipped_steps_ + n_steps_ - next_step_;
     if (missing == 0) {
         sort_edges(current_);
-        for (uint32_t j : uncovered_points_) sink.point(j, point_values(current_, j, kinds_, true));
+        for (const PointRange& r : uncovered_) sink.points(searched_run(r.first, r.last - r.first + 1, true));
+    } else if (in_order_) {
+        count_seen_steps();  // the display asks which points were final
     }
+    hits_clear_ = emitted_ == covered_points_;
     in_sweep_ = false;
     sink.end_sweep(missing);
 }
@@ -270,8 +353,23 @@ void SweepChain::clear(AccumulatorSet& set) {
     for (PassAccumulators& p : set.passes) {
         std::fill(p.hits.begin(), p.hits.end(), 0u);
         std::fill(p.nearest_freq.begin(), p.nearest_freq.end(), kNoFrequency);
+        p.tracked.clear();
         p.edges.clear();
     }
+}
+
+// Progressive mode: hit counts were cleared as points became final (all of
+// them when the last sweep made every covered point final), and only the
+// tracked points hold a nearest bin.
+void SweepChain::clear_emitted_sweep() {
+    for (PassAccumulators& p : current_.passes) {
+        if (!hits_clear_) std::fill(p.hits.begin(), p.hits.end(), 0u);
+        for (uint32_t j : p.tracked) p.nearest_freq[j] = kNoFrequency;
+        p.tracked.clear();
+        p.edges.clear();
+    }
+    hits_clear_ = true;
+    emitted_ = 0;
 }
 
 void SweepChain::sort_edges(AccumulatorSet& set) {
@@ -351,6 +449,7 @@ void SweepChain::track_nearest(PassAccumulators& pass, uint32_t s, const Positio
         const double a = std::floor(bins_per_hz * (fj - rf) + centre);
         BinSample best{pass.nearest_freq[j], pass.nearest_power[j]};
         bool have = !std::isnan(best.freq);
+        if (!have) pass.tracked.push_back(j);
         for (double c = a - 1.0; c <= a + 2.0; c += 1.0) {
             const auto pos = static_cast<uint32_t>(std::clamp(c, first, last));
             keep_better(best, have, BinSample{rf + bin_offset_hz_[pos], bin_power_[pos]}, fj);
@@ -362,33 +461,32 @@ void SweepChain::track_nearest(PassAccumulators& pass, uint32_t s, const Positio
 
 // ---- point values -------------------------------------------------------------------
 
-PointRun SweepChain::final_values(const AccumulatorSet& set, uint32_t first, uint32_t count) {
+// Points with hits in the single pass: its arrays as they are (the average
+// worked out into scratch).
+PointRun SweepChain::hit_run(const PassAccumulators& pass, uint32_t first, uint32_t count) {
+    PointRun run{first, count, {}};
+    const double* arrays[kPointKinds] = {pass.max.data() + first, pass.min.data() + first,
+                                         pass.sample.data() + first, run_values_[kPointAverage].data()};
+    for (uint32_t k = 0; k < kPointKinds; ++k) run.v[k] = (kinds_ & (1u << k)) != 0 ? arrays[k] : zeros_.data();
+    if ((kinds_ & (1u << kPointAverage)) != 0) {
+        const uint32_t* hits = pass.hits.data() + first;
+        const double* sums = pass.sum.data() + first;
+        double* average = run_values_[kPointAverage].data();
+        for (uint32_t i = 0; i < count; ++i) average[i] = sums[i] / hits[i];
+    }
+    return run;
+}
+
+// Points by point_values, into the chain's scratch arrays.
+PointRun SweepChain::searched_run(uint32_t first, uint32_t count, bool edge_search) {
     PointRun run{first, count, {}};
     for (uint32_t k = 0; k < kPointKinds; ++k)
         run.v[k] = (kinds_ & (1u << k)) != 0 ? run_values_[k].data() : zeros_.data();
-    auto from_point_values = [&](uint32_t i) {
-        const PointValues v = point_values(set, first + i, kinds_, false);
+    for (uint32_t i = 0; i < count; ++i) {
+        const PointValues v = point_values(current_, first + i, kinds_, edge_search);
         for (uint32_t k = 0; k < kPointKinds; ++k)
             if ((kinds_ & (1u << k)) != 0) run_values_[k][i] = v.v[k];
-    };
-    if (set.passes.size() != 1) {
-        for (uint32_t i = 0; i < count; ++i) from_point_values(i);
-        return run;
     }
-    // One pass: the arrays of the points with hits are copied straight; the
-    // points without go the long way.
-    const PassAccumulators& pass = set.passes[0];
-    const std::vector<double>* arrays[kPointKinds] = {&pass.max, &pass.min, &pass.sample, nullptr};
-    for (uint32_t k = 0; k < kPointAverage; ++k)
-        if ((kinds_ & (1u << k)) != 0) std::copy_n(arrays[k]->data() + first, count, run_values_[k].data());
-    const uint32_t* hits = pass.hits.data() + first;
-    if ((kinds_ & (1u << kPointAverage)) != 0) {
-        const double* sums = pass.sum.data() + first;
-        double* average = run_values_[kPointAverage].data();
-        for (uint32_t i = 0; i < count; ++i) average[i] = hits[i] != 0 ? sums[i] / hits[i] : 0.0;
-    }
-    for (uint32_t i = 0; i < count; ++i)
-        if (hits[i] == 0) from_point_values(i);
     return run;
 }
 

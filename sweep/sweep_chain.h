@@ -60,6 +60,7 @@ struct PassAccumulators {
     std::vector<double> sample_distance;  // |bin frequency - point frequency| of the sample
     std::vector<double> nearest_freq;     // the tracked nearest bin; NaN: none
     std::vector<double> nearest_power;
+    std::vector<uint32_t> tracked;        // the points whose nearest bin was set this sweep
     std::vector<BinSample> edges;         // first and last bin of every run of every block
 
     explicit PassAccumulators(uint32_t n_points);
@@ -84,8 +85,6 @@ public:
 
     // The values of point j from `set` (kinds outside `kinds` left 0).
     PointValues point_values(const AccumulatorSet& set, uint32_t j, uint32_t kinds, bool edge_search) const;
-    // The values of points first .. first + count - 1 (edge search off), in the chain's scratch arrays.
-    PointRun final_values(const AccumulatorSet& set, uint32_t first, uint32_t count);
 
     const AccumulatorSet& completed() const { return completed_; }
     uint32_t kinds() const { return kinds_; }
@@ -105,7 +104,6 @@ public:
     bool final_this_sweep(uint32_t j, uint32_t missing) const {
         return expected_hits_[j] == 0 ? missing == 0 : seen_hits_[j] == expected_hits_[j];
     }
-    const PointRange* step_ranges(uint32_t s) const { return &step_ranges_[2 * std::size_t{s}]; }
 
 private:
     bool find_step(const uint8_t* bytes, uint32_t& step) const;
@@ -114,13 +112,20 @@ private:
     void start_sweep(uint32_t s, SweepSink* sink);
     void end_sweep(SweepSink& sink);
     void clear(AccumulatorSet& set);
+    void clear_emitted_sweep();
+    void count_seen_steps();
     void sort_edges(AccumulatorSet& set);
     void accumulate(const uint8_t* bytes, uint32_t s);
     void corrected_powers(const std::complex<float>* bins, uint32_t s, const PositionRun& run);
     void hit_points(PassAccumulators& pass, uint32_t s, const PositionRun& run);
     void track_nearest(PassAccumulators& pass, uint32_t s, const PositionRun& run);
     void emit_final(uint32_t from, uint32_t to, SweepSink& sink);
+    void emit(uint32_t first, uint32_t end, SweepSink& sink);
+    PointRun hit_run(const PassAccumulators& pass, uint32_t first, uint32_t count);
+    PointRun searched_run(uint32_t first, uint32_t count, bool edge_search);
+    const PointRange* step_ranges(uint32_t s) const { return &step_ranges_[2 * std::size_t{s}]; }
     void build_step_ranges();
+    void build_in_order_runs();
 
     SweepMode mode_;
     uint32_t n_steps_;
@@ -154,8 +159,19 @@ private:
     bool started_once_ = false;
     uint32_t skipped_steps_ = 0;
     std::vector<PointRange> step_ranges_;  // two per step
-    std::vector<uint32_t> expected_hits_, seen_hits_;
-    std::vector<uint32_t> uncovered_points_;
+    std::vector<uint32_t> expected_hits_, seen_hits_;  // seen_hits_ counted only out of order
+    std::vector<PointRange> uncovered_;                 // runs of points no step reaches
+    uint32_t covered_points_ = 0;
+    // A sweep that began at step 0 and skipped none (in order) makes final at
+    // step s the points whose last reaching step is s: in_order_runs_ from
+    // in_order_at_[s] to in_order_at_[s + 1], without counting seen steps.
+    std::vector<PointRange> in_order_runs_;
+    std::vector<uint32_t> in_order_at_;
+    bool in_order_ = false;
+    // Points made final clear their hit counts as they go: when a sweep made
+    // every covered point final, the next one starts with no counts to clear.
+    uint32_t emitted_ = 0;
+    bool hits_clear_ = true;
     std::vector<double> run_values_[kPointKinds];  // scratch: the values of points made final together
     std::vector<double> zeros_;                    // the values of a kind not computed
 };
