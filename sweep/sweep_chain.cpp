@@ -490,6 +490,21 @@ PointRun SweepChain::searched_run(uint32_t first, uint32_t count, bool edge_sear
     return run;
 }
 
+// The best bin a point without hits can take: its tracked nearest bin and,
+// with edge search, the edge-list entries at or above fj and just below it.
+bool SweepChain::nearest_candidate(const PassAccumulators& pass, uint32_t j, double fj, bool edge_search,
+                                   BinSample& candidate) const {
+    bool have = false;
+    if (!std::isnan(pass.nearest_freq[j])) keep_better(candidate, have, {pass.nearest_freq[j], pass.nearest_power[j]}, fj);
+    if (edge_search && !pass.edges.empty()) {
+        const auto at = std::lower_bound(pass.edges.begin(), pass.edges.end(), fj,
+                                         [](const BinSample& e, double f) { return e.freq < f; });
+        if (at != pass.edges.end()) keep_better(candidate, have, *at, fj);
+        if (at != pass.edges.begin()) keep_better(candidate, have, *(at - 1), fj);
+    }
+    return have;
+}
+
 PointValues SweepChain::point_values(const AccumulatorSet& set, uint32_t j, uint32_t kinds, bool edge_search) const {
     const std::size_t passes = set.passes.size();
     auto hit_values = [&](const PassAccumulators& pass, uint32_t kinds_wanted) {
@@ -502,6 +517,15 @@ PointValues SweepChain::point_values(const AccumulatorSet& set, uint32_t j, uint
     };
     if (passes == 1 && set.passes[0].hits[j] > 0) return hit_values(set.passes[0], kinds);
     const double fj = point_hz(j);
+    if (passes == 1) {
+        // One pass without hits: its candidate, near or far (none: 0).
+        BinSample candidate;
+        const bool have = nearest_candidate(set.passes[0], j, fj, edge_search, candidate);
+        PointValues out;
+        for (uint32_t k = 0; k < kPointKinds; ++k)
+            if ((kinds & (1u << k)) != 0) out.v[k] = have ? candidate.power : 0.0;
+        return out;
+    }
     bool has_value[2] = {false, false};
     double values[2][kPointKinds] = {};
     BinSample remembered;
@@ -514,15 +538,7 @@ PointValues SweepChain::point_values(const AccumulatorSet& set, uint32_t j, uint
             continue;
         }
         BinSample candidate;
-        bool have = false;
-        if (!std::isnan(pass.nearest_freq[j])) keep_better(candidate, have, {pass.nearest_freq[j], pass.nearest_power[j]}, fj);
-        if (edge_search && !pass.edges.empty()) {
-            const auto at = std::lower_bound(pass.edges.begin(), pass.edges.end(), fj,
-                                             [](const BinSample& e, double f) { return e.freq < f; });
-            if (at != pass.edges.end()) keep_better(candidate, have, *at, fj);
-            if (at != pass.edges.begin()) keep_better(candidate, have, *(at - 1), fj);
-        }
-        if (!have) continue;
+        if (!nearest_candidate(pass, j, fj, edge_search, candidate)) continue;
         keep_better(remembered, have_remembered, candidate, fj);
         if (std::fabs(candidate.freq - fj) < bin_width_hz_) {
             has_value[p] = true;
@@ -533,9 +549,7 @@ PointValues SweepChain::point_values(const AccumulatorSet& set, uint32_t j, uint
     PointValues out;
     for (uint32_t k = 0; k < kPointKinds; ++k) {
         if ((kinds & (1u << k)) == 0) continue;
-        if (passes == 1) {
-            out.v[k] = has_value[0] ? values[0][k] : fallback;
-        } else if (has_value[0] && has_value[1]) {
+        if (has_value[0] && has_value[1]) {
             out.v[k] = std::min(values[0][k], values[1][k]);
         } else if (has_value[1]) {
             out.v[k] = values[1][k];

@@ -86,12 +86,17 @@ void SweepTraces::update(uint32_t j, const PointValues& values, uint32_t kinds) 
 void SweepTraces::update(const PointRun& run, uint32_t kinds) {
     const uint32_t count = run.count;
     if (kinds != active_for_) refresh_active(kinds);
+    uint32_t fresh_kind = kNoKinds;  // the kind whose values fresh_ holds
     for (uint32_t a = 0; a < n_active_; ++a) {
         const uint32_t t = active_[a];
         const lmx_trace_entry& trace = traces_.traces[t];
-        sweep_kernels::floor_to_domain(run.v[kind_[t]], traces_.avg_type == LMX_AVG_VOLTAGE, fresh_.data(), count);
-        if (traces_.avg_type == LMX_AVG_LOG)
-            for (uint32_t i = 0; i < count; ++i) fresh_[i] = to_domain(LMX_AVG_LOG, fresh_[i]);
+        if (kind_[t] != fresh_kind) {
+            fresh_kind = kind_[t];
+            sweep_kernels::floor_to_domain(run.v[fresh_kind], traces_.avg_type == LMX_AVG_VOLTAGE, fresh_.data(),
+                                           count);
+            if (traces_.avg_type == LMX_AVG_LOG)
+                for (uint32_t i = 0; i < count; ++i) fresh_[i] = to_domain(LMX_AVG_LOG, fresh_[i]);
+        }
         const std::size_t at = offset(t) + run.first;
         sweep_kernels::trace_update({trace.mode, trace.avg_count}, fresh_.data(), &values_[at], &counts_[at], count);
     }

@@ -84,7 +84,7 @@ SweptAggregator::SweptAggregator(ShmPublisher& publisher, const IqRing& ring, co
       persistence_(sweep_display_points(plan), PersistenceLevels{plan.persist_top_dbfs, plan.persist_range_db},
                    plan.persist_decay_s, block_duration_s(plan)),
       spectrogram_(sweep_display_points(plan), sweeps_per_row(plan)),
-      row_power_(plan.n_points, kNoPower),
+      row_power_(point_kind_of_detector(plan.detector) == kPointMax ? 0 : plan.n_points, kNoPower),
       max_power_(plan.n_points, kNoPower),
       last_max_(plan.n_points, kNoPower),
       untrusted_(plan.n_points, 0),
@@ -219,17 +219,19 @@ void SweptAggregator::step(uint32_t s) {
 }
 
 void SweptAggregator::point(uint32_t j, const PointValues& values) {
-    traces_->update(j, values, kinds_);
-    row_power_[j] = values.v[row_kind_];
-    max_power_[j] = values.v[kPointMax];
-    ++book_.points_final;
+    points(PointRun{j, 1, {&values.v[0], &values.v[1], &values.v[2], &values.v[3]}});
 }
 
 void SweptAggregator::points(const PointRun& run) {
     traces_->update(run, kinds_);
-    std::copy_n(run.v[row_kind_], run.count, &row_power_[run.first]);
+    if (row_kind_ != kPointMax) std::copy_n(run.v[row_kind_], run.count, &row_power_[run.first]);
     std::copy_n(run.v[kPointMax], run.count, &max_power_[run.first]);
     book_.points_final += run.count;
+}
+
+// The row detector reads the maximum: the maximum's array serves as its row.
+const std::vector<double>& SweptAggregator::row_power() const {
+    return row_kind_ == kPointMax ? max_power_ : row_power_;
 }
 
 // Points that did not become final this sweep have no value (the arrays hold
@@ -238,7 +240,7 @@ void SweptAggregator::clear_unfinished(uint32_t missing_steps) {
     if (book_.points_final == n_points_) return;
     for (uint32_t j = 0; j < n_points_; ++j) {
         if (chain_->final_this_sweep(j, missing_steps)) continue;
-        row_power_[j] = kNoPower;
+        if (row_kind_ != kPointMax) row_power_[j] = kNoPower;
         max_power_[j] = kNoPower;
     }
 }
@@ -257,7 +259,7 @@ void SweptAggregator::end_sweep(uint32_t missing_steps) {
     const double elapsed_s = static_cast<double>(b.sweep_end - b.sweep_start) / static_cast<double>(ticks_per_second_);
     const double measured = b.steps_done > 1 ? elapsed_s / (b.steps_done - 1) * steps : 0.0;
     b.sweep_duration_s = std::max(steps * block_duration_s_, measured);
-    sweep_display();
+    sweep_display();  // reads the row before the swap
     std::swap(last_max_, max_power_);  // every point of max_power_ is written or cleared next sweep
     capture_.on_sweep(last_max_.data(), n_points_, b.step_time);
     b.completed_flags = b.sweep_flags;
@@ -270,19 +272,20 @@ void SweptAggregator::end_sweep(uint32_t missing_steps) {
 
 void SweptAggregator::sweep_row(std::vector<float>& row) const {
     const uint32_t detector = plan_.record().detector;
+    const std::vector<double>& rows = row_power();
     if (is_max_detector(detector)) {
         for (uint32_t c = 0; c < n_display_; ++c) {
             const uint32_t lo = display_map_.lo(c);
-            const double best = sweep_kernels::max_counted(&row_power_[lo], nullptr, display_map_.hi(c) - lo);
+            const double best = sweep_kernels::max_counted(&rows[lo], nullptr, display_map_.hi(c) - lo);
             row[c] = best >= 0.0 ? power_db(best) : kNoValue;
         }
         return;
     }
     for (uint32_t c = 0; c < n_display_; ++c) {
-        auto power = [&](uint32_t j) { return row_power_[j]; };
+        auto power = [&](uint32_t j) { return rows[j]; };
         row[c] = column_value(
-            detector, display_map_.lo(c), display_map_.hi(c), [&](uint32_t j) { return row_power_[j] >= 0.0; },
-            power, [&](uint32_t j) { return power_db(row_power_[j]); }, power);
+            detector, display_map_.lo(c), display_map_.hi(c), [&](uint32_t j) { return rows[j] >= 0.0; },
+            power, [&](uint32_t j) { return power_db(rows[j]); }, power);
     }
 }
 

@@ -111,6 +111,7 @@ private:
     void count_clips(const BlockResult& result, uint64_t clipped, uint32_t peak);
     void clear_unfinished(uint32_t missing_steps);
     void sweep_display();
+    const std::vector<double>& row_power() const;
     void sweep_row(std::vector<float>& row) const;
     void publish_sweep_slot(int64_t now, uint32_t flags);
     void publish_traces(int64_t now, uint32_t flags);
@@ -148,7 +149,7 @@ private:
     Persistence persistence_;
     Spectrogram spectrogram_;
     bool persistence_dirty_ = false;
-    std::vector<double> row_power_, max_power_, last_max_;  // -1 = no value
+    std::vector<double> row_power_, max_power_, last_max_;  // -1 = no value; row_power_ unused for a maximum row
     std::vector<uint8_t> untrusted_;
     std::vector<float> row_;
 
