@@ -395,4 +395,75 @@ double max_counted_scalar(const double* x, const uint32_t* counts, std::size_t n
     return best;
 }
 
+namespace {
+
+float exact_power_db(double x) {
+    return x >= 0.0 ? static_cast<float>(10.0 * std::log10(std::max(x, kFloor)))
+                    : -std::numeric_limits<float>::infinity();
+}
+
+// 10 * log10(x) for finite x >= 1e-30: x = 2^e * m with m in [sqrt(1/2),
+// sqrt(2)), ln m = 2 atanh(s) = 2 (s + s^3/3 + ... + s^19/19) with
+// s = (m - 1) / (m + 1), |s| <= 0.1716 (the next term is below 1e-17 of the sum).
+__m256d ten_log10(__m256d x) {
+    const __m256i bits = _mm256_castpd_si256(x);
+    const __m256i mantissa = _mm256_set1_epi64x(0x000FFFFFFFFFFFFFll);
+    __m256d m = _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(bits, mantissa),
+                                                    _mm256_set1_epi64x(0x3FF0000000000000ll)));
+    const __m256i biased = _mm256_srli_epi64(bits, 52);
+    // The exponents (below 2^11) from the low words of the 64-bit lanes.
+    const __m128i words = _mm256_castsi256_si128(
+        _mm256_permutevar8x32_epi32(biased, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+    __m256d e = _mm256_sub_pd(_mm256_cvtepi32_pd(words), _mm256_set1_pd(1023.0));
+    const __m256d high = _mm256_cmp_pd(m, _mm256_set1_pd(1.4142135623730951), _CMP_GT_OQ);
+    m = _mm256_blendv_pd(m, _mm256_mul_pd(m, _mm256_set1_pd(0.5)), high);
+    e = _mm256_add_pd(e, _mm256_and_pd(high, _mm256_set1_pd(1.0)));
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d s = _mm256_div_pd(_mm256_sub_pd(m, one), _mm256_add_pd(m, one));
+    const __m256d z = _mm256_mul_pd(s, s);
+    __m256d series = _mm256_set1_pd(1.0 / 19.0);
+    for (const double c : {1.0 / 17.0, 1.0 / 15.0, 1.0 / 13.0, 1.0 / 11.0, 1.0 / 9.0, 1.0 / 7.0, 1.0 / 5.0,
+                           1.0 / 3.0, 1.0})
+        series = _mm256_fmadd_pd(series, z, _mm256_set1_pd(c));
+    const __m256d ln_m = _mm256_mul_pd(_mm256_add_pd(s, s), series);
+    const __m256d ln_x = _mm256_fmadd_pd(e, _mm256_set1_pd(0.6931471805599453), ln_m);
+    return _mm256_mul_pd(ln_x, _mm256_set1_pd(4.3429448190325182));  // 10 / ln 10
+}
+
+}  // namespace
+
+void power_db(const double* x, float* out, std::size_t n) {
+    std::size_t i = 0;
+    const __m256d floor = _mm256_set1_pd(kFloor);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d inf = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+    const __m256d margin = _mm256_set1_pd(0x1p-40);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m128 none = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+    const __m256i low_words = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    for (; i + 4 <= n; i += 4) {
+        const __m256d v = _mm256_loadu_pd(x + i);
+        const __m256d valid = _mm256_cmp_pd(v, zero, _CMP_GE_OQ);
+        const __m256d finite = _mm256_cmp_pd(v, inf, _CMP_LT_OQ);
+        const __m256d floored = _mm256_blendv_pd(floor, _mm256_max_pd(v, floor), finite);
+        const __m256d y = ten_log10(floored);
+        const __m256d tolerance = _mm256_mul_pd(_mm256_andnot_pd(sign, y), margin);
+        const __m128 lo = _mm256_cvtpd_ps(_mm256_sub_pd(y, tolerance));
+        const __m128 hi = _mm256_cvtpd_ps(_mm256_add_pd(y, tolerance));
+        const __m128i keep = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(valid), low_words));
+        _mm_storeu_ps(out + i, _mm_blendv_ps(none, lo, _mm_castsi128_ps(keep)));
+        // Lanes to redo exactly: a float boundary within the margin, or an infinity.
+        const int unsure = _mm_movemask_ps(_mm_cmpneq_ps(lo, hi)) |
+                           (_mm256_movemask_pd(_mm256_andnot_pd(finite, valid)));
+        if (unsure == 0) continue;
+        for (std::size_t lane = 0; lane < 4; ++lane)
+            if ((unsure >> lane) & 1) out[i + lane] = exact_power_db(x[i + lane]);
+    }
+    power_db_scalar(x + i, out + i, n - i);
+}
+
+void power_db_scalar(const double* x, float* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = exact_power_db(x[i]);
+}
+
 }  // namespace lmx::sweep_kernels

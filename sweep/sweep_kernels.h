@@ -80,4 +80,12 @@ std::size_t next_zero_scalar(const uint32_t* x, std::size_t from, std::size_t to
 double max_counted(const double* x, const uint32_t* counts, std::size_t n);
 double max_counted_scalar(const double* x, const uint32_t* counts, std::size_t n);
 
+// out[i] = (float)(10 * log10(max(x[i], 1e-30))) with the exact double
+// logarithm where x[i] >= 0, else -inf (a NaN too). The vector form takes a
+// logarithm of its own, accurate to far better than 2^-40 relative, and keeps
+// its result only where both ends of that margin round to the same float;
+// elsewhere (and for infinities) it calls log10 as the twin does.
+void power_db(const double* x, float* out, std::size_t n);
+void power_db_scalar(const double* x, float* out, std::size_t n);
+
 }  // namespace lmx::sweep_kernels

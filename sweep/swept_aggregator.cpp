@@ -89,6 +89,7 @@ SweptAggregator::SweptAggregator(ShmPublisher& publisher, const IqRing& ring, co
       last_max_(plan.n_points, kNoPower),
       untrusted_(plan.n_points, 0),
       row_(sweep_display_points(plan), kNoValue),
+      column_power_(std::max(sweep_display_points(plan), std::min(plan.n_points, kMaxColumns))),
       last_publish_(now),
       next_deadline_(now + publish_ticks_),
       capture_(publisher, 0, 0, 0, 0.0) {
@@ -270,15 +271,15 @@ void SweptAggregator::end_sweep(uint32_t missing_steps) {
     publication_pending_ = true;
 }
 
-void SweptAggregator::sweep_row(std::vector<float>& row) const {
+void SweptAggregator::sweep_row(std::vector<float>& row) {
     const uint32_t detector = plan_.record().detector;
     const std::vector<double>& rows = row_power();
     if (is_max_detector(detector)) {
         for (uint32_t c = 0; c < n_display_; ++c) {
             const uint32_t lo = display_map_.lo(c);
-            const double best = sweep_kernels::max_counted(&rows[lo], nullptr, display_map_.hi(c) - lo);
-            row[c] = best >= 0.0 ? power_db(best) : kNoValue;
+            column_power_[c] = sweep_kernels::max_counted(&rows[lo], nullptr, display_map_.hi(c) - lo);
         }
+        sweep_kernels::power_db(column_power_.data(), row.data(), n_display_);
         return;
     }
     for (uint32_t c = 0; c < n_display_; ++c) {
@@ -487,13 +488,13 @@ void SweptAggregator::publish_bins(int64_t now) {
     f.n_points = columns;
     f.n_traces = 1;
     write_slot_header(slot, f);
-    auto* out = reinterpret_cast<float*>(slot + LMX_SHM_SLOT_PAYLOAD);
     for (uint32_t c = 0; c < columns; ++c) {
         double best = kNoPower;
         for (uint32_t j = column_map_.lo(c); j < column_map_.hi(c); ++j)
             if (untrusted_[j] == 0) best = std::max(best, last_max_[j]);
-        out[c] = best >= 0.0 ? power_db(best) : kNoValue;
+        column_power_[c] = best;
     }
+    sweep_kernels::power_db(column_power_.data(), reinterpret_cast<float*>(slot + LMX_SHM_SLOT_PAYLOAD), columns);
     writer.commit();
 }
 

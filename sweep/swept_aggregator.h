@@ -112,7 +112,7 @@ private:
     void clear_unfinished(uint32_t missing_steps);
     void sweep_display();
     const std::vector<double>& row_power() const;
-    void sweep_row(std::vector<float>& row) const;
+    void sweep_row(std::vector<float>& row);
     void publish_sweep_slot(int64_t now, uint32_t flags);
     void publish_traces(int64_t now, uint32_t flags);
     void publish_persistence(int64_t now, uint32_t flags);
@@ -152,6 +152,7 @@ private:
     std::vector<double> row_power_, max_power_, last_max_;  // -1 = no value; row_power_ unused for a maximum row
     std::vector<uint8_t> untrusted_;
     std::vector<float> row_;
+    std::vector<double> column_power_;  // scratch: a row's or the bin slot's column maxima
 
     uint32_t block_flags_ = 0;
     ClipReading clip_;  // of the block in hand

@@ -430,4 +430,42 @@ TEST(SweepKernels, PointAndTraceKernelsMatchTheirScalarTwins) {
     }
 }
 
+// The decibels of the bin slot and the display rows: the vector logarithm
+// must give exactly the float of the exact one, also right beside a float
+// rounding boundary (where it hands the value to log10) and for the values
+// without a logarithm.
+TEST(SweepKernels, PowerDecibelsMatchTheExactLogarithm) {
+    namespace k = lmx::sweep_kernels;
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<double> exponent(-36.0, 4.0);
+    const double odd[] = {0.0, -0.0, -1.0, 1.0, 1e-30, 1e-31, 1e-300, std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+    for (std::size_t n : {1u, 3u, 4u, 7u, 17u, 64u, 1001u, 100003u}) {
+        std::vector<double> x(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i % 13 == 5) {
+                x[i] = odd[(i / 13) % std::size(odd)];
+            } else if (i % 3 == 1) {
+                // Right at the midpoint of two neighbouring floats of decibels.
+                const auto f = static_cast<float>(10.0 * exponent(rng));
+                const double mid = 0.5 * (static_cast<double>(f) + std::nextafter(f, 100.0f));
+                x[i] = std::pow(10.0, mid / 10.0);
+            } else {
+                x[i] = std::pow(10.0, exponent(rng));
+            }
+        }
+        std::vector<float> a(n, 5.0f), b(n, 6.0f);
+        k::power_db(x.data(), a.data(), n);
+        k::power_db_scalar(x.data(), b.data(), n);
+        for (std::size_t i = 0; i < n; ++i)
+            ASSERT_EQ(std::memcmp(&a[i], &b[i], sizeof(float)), 0) << n << " at " << i << ": " << x[i];
+    }
+    float out[3];
+    const double x[3] = {1.0, 1e-40, -1.0};
+    k::power_db_scalar(x, out, 3);
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_EQ(out[1], -300.0f);
+    EXPECT_EQ(out[2], -std::numeric_limits<float>::infinity());
+}
+
 }  // namespace
