@@ -394,12 +394,16 @@ void SweptAggregator::publish_sweep_slot(int64_t now, uint32_t flags) {
     const SweepBook& b = book_;
     const int32_t code = publish_sweep(publisher_, f, [&](uint8_t* slot) {
         auto* values = reinterpret_cast<float*>(slot + LMX_SHM_SLOT_PAYLOAD);
+        uint8_t& filled = off_filled_[sweep_buffer_index(slot)];
         for (uint32_t t = 0; t < kTraceCount; ++t) {
             float* out = values + std::size_t{t} * n_points_;
+            const auto bit = static_cast<uint8_t>(1u << t);
             if (traces_->is_on(t)) {
                 traces_->render_db(t, out);
-            } else {
+                filled = static_cast<uint8_t>(filled & ~bit);
+            } else if ((filled & bit) == 0) {
                 std::fill_n(out, n_points_, kNoValue);
+                filled |= bit;
             }
         }
         write_descriptors(slot + LMX_SHM_SWEEP_DESCRIPTORS);
@@ -415,6 +419,12 @@ void SweptAggregator::publish_sweep_slot(int64_t now, uint32_t flags) {
         reported_too_many_points_ = true;
         report_on_stderr(last_error_text());
     }
+}
+
+uint32_t SweptAggregator::sweep_buffer_index(const uint8_t* slot) const {
+    uint32_t i = 0;
+    while (i + 1 < LMX_SHM_SWEEP_COUNT && publisher_.slot_address(SlotKind::sweep, i) != slot) ++i;
+    return i;
 }
 
 // The six trace descriptors, sweep counts as the update counts.

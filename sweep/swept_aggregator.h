@@ -13,6 +13,7 @@
 // else is touched by the sweep thread alone (or with it stopped).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -122,6 +123,7 @@ private:
     SlotHeaderFields display_fields(int64_t now, uint32_t flags) const;
     void reduce_trace(uint32_t t, float* out) const;
     void write_descriptors(uint8_t* at) const;
+    uint32_t sweep_buffer_index(const uint8_t* slot) const;
     void mark_untrusted(const lmx_sweep& plan);
     void refresh_kinds();
 
@@ -163,6 +165,9 @@ private:
     bool publication_pending_ = false;
     bool bins_pending_ = false;
     bool reported_too_many_points_ = false;
+    // Per sweep slot buffer, the traces whose points this display last wrote
+    // there as -inf (off): an off trace is written again only after it was on.
+    std::array<uint8_t, LMX_SHM_SWEEP_COUNT> off_filled_{};
 
     PendingChanges pending_;
     FrameCapture capture_;           // the mask's test once per sweep
