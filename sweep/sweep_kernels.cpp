@@ -82,9 +82,20 @@ void nearest_points(const double* offsets, double rf, double start, double step,
     const __m256d top = _mm256_set1_pd(static_cast<double>(n_points));
     const __m256d sign = _mm256_set1_pd(-0.0);
     const __m256i low_words = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    const __m256d reciprocal = _mm256_set1_pd(1.0 / step);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d margin = _mm256_set1_pd(0x1p-45);
     for (; i + 4 <= n; i += 4) {
         const __m256d f = _mm256_add_pd(f0, _mm256_loadu_pd(offsets + i));
-        const __m256d k = _mm256_floor_pd(_mm256_add_pd(_mm256_div_pd(_mm256_sub_pd(f, s0), d0), half));
+        // The quotient by the reciprocal is within (|q| + 1) * 2^-50 of the
+        // divided one after adding the half: where the floor is the same over
+        // a margin far wider than that, it is the divided one's floor.
+        const __m256d q = _mm256_mul_pd(_mm256_sub_pd(f, s0), reciprocal);
+        const __m256d t = _mm256_add_pd(q, half);
+        const __m256d wide = _mm256_mul_pd(_mm256_add_pd(_mm256_andnot_pd(sign, q), one), margin);
+        __m256d k = _mm256_floor_pd(_mm256_sub_pd(t, wide));
+        if (_mm256_movemask_pd(_mm256_cmp_pd(k, _mm256_floor_pd(_mm256_add_pd(t, wide)), _CMP_NEQ_UQ)) != 0)
+            k = _mm256_floor_pd(_mm256_add_pd(_mm256_div_pd(_mm256_sub_pd(f, s0), d0), half));
         const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(k, zero, _CMP_GE_OQ), _mm256_cmp_pd(k, top, _CMP_LT_OQ));
         const __m128i mask = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(inside), low_words));
         const __m128i index = _mm256_cvttpd_epi32(_mm256_and_pd(k, inside));
@@ -236,9 +247,20 @@ void add_hits(const int32_t* point, const double* power, const double* distance,
         // Four bins on four neighbouring points, one each.
         const auto j = static_cast<uint32_t>(k);
         const __m128i hits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc.hits + j));
-        const __m256d first = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(hits, _mm_setzero_si128())));
         const __m256d p = _mm256_loadu_pd(power + i);
         const __m256d d = _mm256_loadu_pd(distance + i);
+        if (_mm_testz_si128(hits, hits)) {
+            // Four first hits: every quantity takes the bin.
+            _mm256_storeu_pd(acc.max + j, p);
+            _mm256_storeu_pd(acc.min + j, p);
+            _mm256_storeu_pd(acc.sum + j, p);
+            _mm256_storeu_pd(acc.sample + j, p);
+            _mm256_storeu_pd(acc.sample_distance + j, d);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(acc.hits + j), _mm_set1_epi32(1));
+            i += 4;
+            continue;
+        }
+        const __m256d first = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(hits, _mm_setzero_si128())));
         const __m256d sd = _mm256_loadu_pd(acc.sample_distance + j);
         const __m256d closer = _mm256_or_pd(first, _mm256_cmp_pd(sd, d, _CMP_GT_OQ));
         _mm256_storeu_pd(acc.max + j, _mm256_blendv_pd(_mm256_max_pd(p, _mm256_loadu_pd(acc.max + j)), p, first));

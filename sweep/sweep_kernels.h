@@ -21,6 +21,8 @@ void bin_powers_scalar(const std::complex<float>* bins, double scale, double gai
 // The point nearest each of n bins at f = rf + offsets[i]: k = floor((f -
 // start) / step + 0.5); point[i] = k when 0 <= k < n_points, else -1 (also
 // for NaN); distance[i] = |f - (start + k * step)| (only where point >= 0).
+// The vector form divides only where a multiplication by the reciprocal
+// leaves the rounding in doubt.
 void nearest_points(const double* offsets, double rf, double start, double step, uint32_t n_points,
                     int32_t* point, double* distance, std::size_t n);
 void nearest_points_scalar(const double* offsets, double rf, double start, double step, uint32_t n_points,

@@ -36,15 +36,21 @@ double SweepTraces::linear(double value) const {
     return value;
 }
 
+// In pieces that stay in the first-level cache between the three passes.
 void SweepTraces::render_db(uint32_t t, float* out) const {
-    const double* v = &values_[offset(t)];
-    if (traces_.avg_type == LMX_AVG_LOG) {
-        std::transform(v, v + n_points_, out, [](double x) { return static_cast<float>(x); });
-    } else {
-        sweep_kernels::power_to_float(v, traces_.avg_type == LMX_AVG_VOLTAGE, out, n_points_);
-        fast_db_array(out, out, n_points_);
+    constexpr uint32_t kPiece = 2048;
+    for (uint32_t first = 0; first < n_points_; first += kPiece) {
+        const uint32_t n = std::min(kPiece, n_points_ - first);
+        const double* v = &values_[offset(t) + first];
+        float* o = out + first;
+        if (traces_.avg_type == LMX_AVG_LOG) {
+            std::transform(v, v + n, o, [](double x) { return static_cast<float>(x); });
+        } else {
+            sweep_kernels::power_to_float(v, traces_.avg_type == LMX_AVG_VOLTAGE, o, n);
+            fast_db_array(o, o, n);
+        }
+        sweep_kernels::fill_uncounted(&counts_[offset(t) + first], kNoValue, o, n);
     }
-    sweep_kernels::fill_uncounted(&counts_[offset(t)], kNoValue, out, n_points_);
 }
 
 SweepTraces::SweepTraces(uint32_t n_points, const lmx_traces& traces)

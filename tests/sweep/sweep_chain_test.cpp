@@ -348,6 +348,14 @@ TEST(SweepKernels, PointAndTraceKernelsMatchTheirScalarTwins) {
         EXPECT_EQ(pa, pb) << n;
         for (std::size_t i = 0; i < n; ++i)
             if (pb[i] >= 0) ASSERT_EQ(da[i], db[i]) << n << " bin " << i;
+        // Every other bin exactly half-way between two points: rounding decides.
+        std::vector<double> halves(n);
+        for (std::size_t i = 0; i < n; ++i) halves[i] = 0.125 * static_cast<double>(i) - 1.0;
+        k::nearest_points(halves.data(), 3.0, 1.0, 0.25, 40, pa.data(), da.data(), n);
+        k::nearest_points_scalar(halves.data(), 3.0, 1.0, 0.25, 40, pb.data(), db.data(), n);
+        EXPECT_EQ(pa, pb) << n;
+        for (std::size_t i = 0; i < n; ++i)
+            if (pb[i] >= 0) ASSERT_EQ(da[i], db[i]) << n << " bin " << i;
 
         // Bins onto those points: -1 at the ends, then in turn 64 bins of a
         // bin a point, of short runs with points left out, and of 11 bins a point.
