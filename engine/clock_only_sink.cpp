@@ -19,4 +19,6 @@ void ClockOnlySink::continue_from(const FrameSink& previous, const SinkContinuat
     last_publish_ = previous.last_publish_ticks();
 }
 
+void ClockOnlySink::continue_clock(int64_t last_publish, int64_t, bool) { last_publish_ = last_publish; }
+
 }  // namespace lmx

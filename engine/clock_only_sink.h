@@ -29,6 +29,7 @@ public:
     bool period_waiting() const override { return false; }
 
     void continue_from(const FrameSink& previous, const SinkContinuation& how) override;
+    void continue_clock(int64_t last_publish, int64_t next_deadline, bool gap) override;
 
 private:
     int64_t period_;

@@ -127,7 +127,13 @@ std::unique_ptr<Chain> Engine::build_chain(const lmx_config& config, uint64_t ta
 }
 
 void Engine::swap_chain(std::unique_ptr<Chain> next, const SinkContinuation& how) {
-    if (chain_) next->sink().continue_from(chain_->sink(), how);
+    if (chain_) {
+        next->sink().continue_from(chain_->sink(), how);
+    } else if (swept_chain_) {
+        const SweptAggregator& old = swept_chain_->display();
+        next->sink().continue_clock(old.last_publish_ticks(), old.next_deadline_ticks(),
+                                    how.frames_lost || (how.keep_gap && old.gap_pending()));
+    }
     swept_chain_.reset();
     // The single-shot trigger settles here as at stop; the new chain takes
     // the engine's trigger view at its wiring.

@@ -51,6 +51,9 @@ public:
     // Takes over the publication clock (and, when asked, the traces) of the
     // sink this one replaces. Called with the threads stopped.
     virtual void continue_from(const FrameSink& previous, const SinkContinuation& how) = 0;
+    // The same from a swept display: its last publication and next deadline,
+    // and whether a gap goes on.
+    virtual void continue_clock(int64_t last_publish, int64_t next_deadline, bool gap) = 0;
 };
 
 }  // namespace lmx

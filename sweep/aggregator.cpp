@@ -288,6 +288,16 @@ void Aggregator::publish_bins(int64_t now) {
 
 // ---- carry-over from the chain this one replaces -----------------------------------
 
+void Aggregator::continue_clock(int64_t last_publish, int64_t next_deadline, bool gap) {
+    const int64_t period = geometry_.publish_ticks;
+    last_publish_ = last_publish;
+    next_deadline_ = std::clamp(next_deadline, last_publish_ + period, last_publish_ + 3 * period);
+    if (gap) {
+        publication_flags_ |= LMX_FLAG_GAP;
+        spectrogram_.add_flags(LMX_FLAG_GAP);
+    }
+}
+
 bool Aggregator::same_display_as(const Aggregator& other) const {
     const DisplayGeometry& a = geometry_;
     const DisplayGeometry& b = other.geometry_;
@@ -298,16 +308,10 @@ bool Aggregator::same_display_as(const Aggregator& other) const {
 
 void Aggregator::continue_from(const FrameSink& previous, const SinkContinuation& how) {
     const auto* old = dynamic_cast<const Aggregator*>(&previous);
-    const int64_t period = geometry_.publish_ticks;
-    last_publish_ = previous.last_publish_ticks();
-    const int64_t old_deadline = old != nullptr ? old->next_deadline_ : last_publish_ + period;
-    next_deadline_ = std::clamp(old_deadline, last_publish_ + period, last_publish_ + 3 * period);
-
+    const int64_t last = previous.last_publish_ticks();
     const bool old_gap = how.keep_gap && old != nullptr && (old->publication_flags_ & LMX_FLAG_GAP) != 0;
-    if (how.frames_lost || old_gap) {
-        publication_flags_ |= LMX_FLAG_GAP;
-        spectrogram_.add_flags(LMX_FLAG_GAP);
-    }
+    continue_clock(last, old != nullptr ? old->next_deadline_ : last + geometry_.publish_ticks,
+                   how.frames_lost || old_gap);
     if (how.keep_traces && old != nullptr && same_display_as(*old)) {
         // Same buffers, same sizes: the copy reuses this reducer's storage.
         reducer_ = old->reducer_;

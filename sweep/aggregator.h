@@ -87,6 +87,7 @@ public:
     // had pending, and with `how.keep_traces` the traces of an Aggregator of
     // the same display geometry.
     void continue_from(const FrameSink& previous, const SinkContinuation& how) override;
+    void continue_clock(int64_t last_publish, int64_t next_deadline, bool gap) override;
 
     // ---- host threads: the pending-change slot ----
     void post_traces(const lmx_traces& traces) { pending_.post_traces(traces); }

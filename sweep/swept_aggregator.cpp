@@ -510,6 +510,10 @@ void SweptAggregator::publish_bins(int64_t now) {
 
 // ---- carry-over ----------------------------------------------------------------------------
 
+bool SweptAggregator::gap_pending() const {
+    return ((book_.in_sweep ? book_.sweep_flags : book_.out_flags) & LMX_FLAG_GAP) != 0;
+}
+
 void SweptAggregator::continue_clock(int64_t last_publish) {
     last_publish_ = last_publish;
     next_deadline_ = last_publish + publish_ticks_;
@@ -520,7 +524,7 @@ void SweptAggregator::continue_from(SweptAggregator& previous, bool gap, bool ta
     next_deadline_ = std::clamp(previous.next_deadline_, last_publish_ + publish_ticks_,
                                 last_publish_ + 3 * publish_ticks_);
     const SweepBook& old = previous.book_;
-    const bool old_gap = ((old.in_sweep ? old.sweep_flags : old.out_flags) & LMX_FLAG_GAP) != 0;
+    const bool old_gap = previous.gap_pending();
     if (take_sweep) {
         const lmx_traces mine = traces_->traces();
         chain_ = std::move(previous.chain_);

@@ -73,6 +73,9 @@ public:
     bool publication_pending() const { return publication_pending_; }
     int64_t last_publish_ticks() const { return last_publish_; }
     int64_t publish_period_ticks() const { return publish_ticks_; }
+    int64_t next_deadline_ticks() const { return next_deadline_; }
+    // A gap waits for the next sweep or publication.
+    bool gap_pending() const;
     void publish(int64_t now);
 
     // With the threads stopped: the publication clock of the display this

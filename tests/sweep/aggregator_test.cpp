@@ -306,6 +306,17 @@ TEST_F(AggregatorTest, ContinuationClampsTheDeadlineAndCarriesGapAndTraces) {
     EXPECT_EQ(kept->reducer().trace_updates(0), 2u) << "the traces carry over";
     EXPECT_EQ(kept->reducer().frames_in_period(), 1u) << "and so does the display period under way";
 
+    // From a swept display: its clock clamped the same way, and its gap.
+    auto from_sweep = make(small_geometry(), lmx::default_traces(LMX_DET_PEAK));
+    from_sweep->continue_clock(7000, 7000 + 10 * kPeriod, true);
+    EXPECT_EQ(from_sweep->last_publish_ticks(), 7000);
+    EXPECT_EQ(from_sweep->next_deadline(), 7000 + 3 * kPeriod);
+    EXPECT_EQ(from_sweep->publication_flags(), LMX_FLAG_GAP);
+    auto early = make(small_geometry(), lmx::default_traces(LMX_DET_PEAK));
+    early->continue_clock(7000, 7000, false);
+    EXPECT_EQ(early->next_deadline(), 7000 + kPeriod);
+    EXPECT_EQ(early->publication_flags(), 0u);
+
     DisplayGeometry wider = small_geometry();
     wider.n_points = kPoints * 2;
     auto other = make(wider, lmx::default_traces(LMX_DET_PEAK));
