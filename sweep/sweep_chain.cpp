@@ -477,13 +477,21 @@ PointRun SweepChain::hit_run(const PassAccumulators& pass, uint32_t first, uint3
     return run;
 }
 
-// Points by point_values, into the chain's scratch arrays.
+// Points by point_values, into the chain's scratch arrays; a single pass's
+// points without hits walk the edge list.
 PointRun SweepChain::searched_run(uint32_t first, uint32_t count, bool edge_search) {
     PointRun run{first, count, {}};
     for (uint32_t k = 0; k < kPointKinds; ++k)
         run.v[k] = (kinds_ & (1u << k)) != 0 ? run_values_[k].data() : zeros_.data();
+    std::size_t edge_at = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        const PointValues v = point_values(current_, first + i, kinds_, edge_search);
+        const uint32_t j = first + i;
+        if (current_.passes.size() == 1 && current_.passes[0].hits[j] == 0) {
+            const double power = single_pass_power(current_.passes[0], j, edge_search, &edge_at);
+            for (uint32_t k = 0; k < kPointKinds; ++k) run_values_[k][i] = power;
+            continue;
+        }
+        const PointValues v = point_values(current_, j, kinds_, edge_search);
         for (uint32_t k = 0; k < kPointKinds; ++k)
             if ((kinds_ & (1u << k)) != 0) run_values_[k][i] = v.v[k];
     }
@@ -492,17 +500,37 @@ PointRun SweepChain::searched_run(uint32_t first, uint32_t count, bool edge_sear
 
 // The best bin a point without hits can take: its tracked nearest bin and,
 // with edge search, the edge-list entries at or above fj and just below it.
+// `edge_at`, when given, is the first edge at or above the frequency of an
+// earlier point (points taken in increasing order): the search walks on
+// from there instead of bisecting.
 bool SweepChain::nearest_candidate(const PassAccumulators& pass, uint32_t j, double fj, bool edge_search,
-                                   BinSample& candidate) const {
+                                   BinSample& candidate, std::size_t* edge_at) const {
     bool have = false;
     if (!std::isnan(pass.nearest_freq[j])) keep_better(candidate, have, {pass.nearest_freq[j], pass.nearest_power[j]}, fj);
     if (edge_search && !pass.edges.empty()) {
-        const auto at = std::lower_bound(pass.edges.begin(), pass.edges.end(), fj,
-                                         [](const BinSample& e, double f) { return e.freq < f; });
-        if (at != pass.edges.end()) keep_better(candidate, have, *at, fj);
-        if (at != pass.edges.begin()) keep_better(candidate, have, *(at - 1), fj);
+        const BinSample* edges = pass.edges.data();
+        const std::size_t n = pass.edges.size();
+        std::size_t at = 0;
+        if (edge_at != nullptr) {
+            at = *edge_at;
+            while (at < n && edges[at].freq < fj) ++at;
+            *edge_at = at;
+        } else {
+            at = static_cast<std::size_t>(
+                std::lower_bound(edges, edges + n, fj, [](const BinSample& e, double f) { return e.freq < f; }) -
+                edges);
+        }
+        if (at != n) keep_better(candidate, have, edges[at], fj);
+        if (at != 0) keep_better(candidate, have, edges[at - 1], fj);
     }
     return have;
+}
+
+// Every kind of a point without hits in a single pass: its candidate, near or far (none: 0).
+double SweepChain::single_pass_power(const PassAccumulators& pass, uint32_t j, bool edge_search,
+                                     std::size_t* edge_at) const {
+    BinSample candidate;
+    return nearest_candidate(pass, j, point_hz(j), edge_search, candidate, edge_at) ? candidate.power : 0.0;
 }
 
 PointValues SweepChain::point_values(const AccumulatorSet& set, uint32_t j, uint32_t kinds, bool edge_search) const {
@@ -518,12 +546,10 @@ PointValues SweepChain::point_values(const AccumulatorSet& set, uint32_t j, uint
     if (passes == 1 && set.passes[0].hits[j] > 0) return hit_values(set.passes[0], kinds);
     const double fj = point_hz(j);
     if (passes == 1) {
-        // One pass without hits: its candidate, near or far (none: 0).
-        BinSample candidate;
-        const bool have = nearest_candidate(set.passes[0], j, fj, edge_search, candidate);
+        const double power = single_pass_power(set.passes[0], j, edge_search, nullptr);
         PointValues out;
         for (uint32_t k = 0; k < kPointKinds; ++k)
-            if ((kinds & (1u << k)) != 0) out.v[k] = have ? candidate.power : 0.0;
+            if ((kinds & (1u << k)) != 0) out.v[k] = power;
         return out;
     }
     bool has_value[2] = {false, false};

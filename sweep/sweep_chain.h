@@ -122,7 +122,8 @@ private:
     void emit_final(uint32_t from, uint32_t to, SweepSink& sink);
     void emit(uint32_t first, uint32_t end, SweepSink& sink);
     bool nearest_candidate(const PassAccumulators& pass, uint32_t j, double fj, bool edge_search,
-                           BinSample& candidate) const;
+                           BinSample& candidate, std::size_t* edge_at = nullptr) const;
+    double single_pass_power(const PassAccumulators& pass, uint32_t j, bool edge_search, std::size_t* edge_at) const;
     PointRun hit_run(const PassAccumulators& pass, uint32_t first, uint32_t count);
     PointRun searched_run(uint32_t first, uint32_t count, bool edge_search);
     const PointRange* step_ranges(uint32_t s) const { return &step_ranges_[2 * std::size_t{s}]; }
