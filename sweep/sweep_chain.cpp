@@ -82,7 +82,7 @@ SweepChain::SweepChain(const lmx_sweep& plan, SweepMode mode, uint32_t kinds)
       bin_width_hz_(plan.sample_rate_hz / plan.fft_size),
       image_reject_(plan.image_reject != 0),
       kinds_(kinds),
-      window_(plan.fft_size),
+      window_(2 * std::size_t{plan.fft_size}),
       bin_offset_hz_(plan.fft_size),
       runs_(kept_subbands(plan.fft_size, plan.sample_rate_hz, plan.clean_inner_hz, plan.clean_outer_hz)),
       bin_power_(plan.fft_size, 0.0),
@@ -102,11 +102,12 @@ SweepChain::SweepChain(const lmx_sweep& plan, SweepMode mode, uint32_t kinds)
         step_gain_.push_back(std::pow(10.0, plan.step_level_db[s] / 10.0));
         step_edge_gain_.push_back(std::pow(10.0, plan.step_edge_level_db[s] / 10.0));
     }
-    window_fill(plan.window, plan.kaiser_beta, window_.data(), fft_size_);
+    std::vector<float> window(fft_size_);
+    window_fill(plan.window, plan.kaiser_beta, window.data(), fft_size_);
     double sum = 0.0;
-    for (float& w : window_) {
-        sum += w;
-        w /= 128.0f;
+    for (uint32_t i = 0; i < fft_size_; ++i) {
+        sum += window[i];
+        window_[2 * i] = window_[2 * i + 1] = window[i] / 128.0f;
     }
     power_scale_ = 1.0 / (sum * sum);
     for (uint32_t i = 0; i < fft_size_; ++i) bin_offset_hz_[i] = bin_offset_hz(i, fft_size_, sample_rate_hz_);

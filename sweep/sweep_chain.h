@@ -145,7 +145,7 @@ private:
     double bin_width_hz_;
     bool image_reject_;
     uint32_t kinds_;
-    std::vector<float> window_;  // window_fill / 128
+    std::vector<float> window_;  // window_fill / 128, each point twice (I and Q)
     double power_scale_;
     std::vector<double> bin_offset_hz_;
     std::vector<PositionRun> runs_;

@@ -28,23 +28,23 @@ __m256d counts_to_double(__m128i k) {
 
 }  // namespace
 
-void window_iq8(const int8_t* iq, const float* window, std::complex<float>* x, std::size_t n) {
+void window_iq8(const int8_t* iq, const float* table, std::complex<float>* x, std::size_t n) {
     std::size_t i = 0;
     auto* out = reinterpret_cast<float*>(x);
-    for (; i + 4 <= n; i += 4) {
-        // 4 pairs: 8 int8 values widened to 8 floats, each pair times its window point.
-        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(iq + 2 * i));
-        const __m256 v = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(bytes));
-        const __m128 w4 = _mm_loadu_ps(window + i);
-        const __m256 w = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(w4), _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
-        _mm256_storeu_ps(out + 2 * i, _mm256_mul_ps(v, w));
+    for (; i + 8 <= n; i += 8) {
+        // 8 pairs: 16 int8 values widened to 16 floats, each times its table entry.
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iq + 2 * i));
+        const __m256 lo = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(bytes));
+        const __m256 hi = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_srli_si128(bytes, 8)));
+        _mm256_storeu_ps(out + 2 * i, _mm256_mul_ps(lo, _mm256_loadu_ps(table + 2 * i)));
+        _mm256_storeu_ps(out + 2 * i + 8, _mm256_mul_ps(hi, _mm256_loadu_ps(table + 2 * i + 8)));
     }
-    window_iq8_scalar(iq + 2 * i, window + i, x + i, n - i);
+    window_iq8_scalar(iq + 2 * i, table + 2 * i, x + i, n - i);
 }
 
-void window_iq8_scalar(const int8_t* iq, const float* window, std::complex<float>* x, std::size_t n) {
+void window_iq8_scalar(const int8_t* iq, const float* table, std::complex<float>* x, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
-        x[i] = {static_cast<float>(iq[2 * i]) * window[i], static_cast<float>(iq[2 * i + 1]) * window[i]};
+        x[i] = {static_cast<float>(iq[2 * i]) * table[2 * i], static_cast<float>(iq[2 * i + 1]) * table[2 * i + 1]};
     }
 }
 

@@ -10,9 +10,10 @@
 
 namespace lmx::sweep_kernels {
 
-// x[i] = (I * window[i], Q * window[i]) in float for n int8 I/Q pairs.
-void window_iq8(const int8_t* iq, const float* window, std::complex<float>* x, std::size_t n);
-void window_iq8_scalar(const int8_t* iq, const float* window, std::complex<float>* x, std::size_t n);
+// x[i] = (I * table[2i], Q * table[2i + 1]) in float for n int8 I/Q pairs
+// (the table holds each window point twice).
+void window_iq8(const int8_t* iq, const float* table, std::complex<float>* x, std::size_t n);
+void window_iq8_scalar(const int8_t* iq, const float* table, std::complex<float>* x, std::size_t n);
 
 // out[i] = (fma(re, re, im * im) * scale) * gain, re and im widened to double.
 void bin_powers(const std::complex<float>* bins, double scale, double gain, double* out, std::size_t n);

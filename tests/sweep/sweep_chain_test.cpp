@@ -316,7 +316,7 @@ TEST(SweepKernels, VectorKernelsMatchTheirScalarTwins) {
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     for (std::size_t n : {1u, 3u, 4u, 7u, 17u, 64u, 1001u}) {
         std::vector<int8_t> iq(2 * n);
-        std::vector<float> w(n);
+        std::vector<float> w(2 * n);
         for (auto& v : iq) v = static_cast<int8_t>(byte(rng));
         for (auto& v : w) v = unit(rng);
         std::vector<std::complex<float>> a(n), b(n);
