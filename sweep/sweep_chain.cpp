@@ -160,26 +160,29 @@ void SweepChain::build_step_ranges() {
     build_in_order_runs();
 }
 
+template <typename Visit>
+void SweepChain::for_each_reached_point(uint32_t s, Visit visit) const {
+    for (const PointRange* r = step_ranges(s); r != step_ranges(s) + 2; ++r)
+        if (r->first <= r->last)
+            for (uint32_t j = r->first; j <= r->last; ++j) visit(j);
+}
+
 void SweepChain::build_in_order_runs() {
-    // The last step whose ranges reach each point (n_steps_: none).
-    std::vector<uint32_t> last_step(n_points_, n_steps_);
-    for (uint32_t s = 0; s < n_steps_; ++s)
-        for (const PointRange* r = step_ranges(s); r != step_ranges(s) + 2; ++r)
-            for (uint32_t j = r->first; j <= r->last && r->first <= r->last; ++j) last_step[j] = s;
+    // The last step whose ranges reach each point.
+    std::vector<uint32_t> last_step(n_points_, 0);
+    for (uint32_t s = 0; s < n_steps_; ++s) for_each_reached_point(s, [&](uint32_t j) { last_step[j] = s; });
     in_order_at_.assign(std::size_t{n_steps_} + 1, 0);
     for (uint32_t s = 0; s < n_steps_; ++s) {
-        in_order_at_[s] = static_cast<uint32_t>(in_order_runs_.size());
-        for (const PointRange* r = step_ranges(s); r != step_ranges(s) + 2; ++r) {
-            for (uint32_t j = r->first; j <= r->last && r->first <= r->last; ++j) {
-                if (last_step[j] != s) continue;
-                if (!in_order_runs_.empty() && in_order_runs_.size() > in_order_at_[s] &&
-                    in_order_runs_.back().last + 1 == j) {
-                    in_order_runs_.back().last = j;
-                } else {
-                    in_order_runs_.push_back(PointRange{j, j});
-                }
+        const auto first_run = static_cast<uint32_t>(in_order_runs_.size());
+        in_order_at_[s] = first_run;
+        for_each_reached_point(s, [&](uint32_t j) {
+            if (last_step[j] != s) return;
+            if (in_order_runs_.size() > first_run && in_order_runs_.back().last + 1 == j) {
+                in_order_runs_.back().last = j;
+            } else {
+                in_order_runs_.push_back(PointRange{j, j});
             }
-        }
+        });
     }
     in_order_at_[n_steps_] = static_cast<uint32_t>(in_order_runs_.size());
 }
@@ -316,9 +319,7 @@ void SweepChain::emit(uint32_t first, uint32_t end, SweepSink& sink) {
 // for a sweep that leaves the order or ends early.
 void SweepChain::count_seen_steps() {
     std::fill(seen_hits_.begin(), seen_hits_.end(), 0u);
-    for (uint32_t s = 0; s < next_step_; ++s)
-        for (const PointRange* r = step_ranges(s); r != step_ranges(s) + 2; ++r)
-            for (uint32_t j = r->first; j <= r->last && r->first <= r->last; ++j) ++seen_hits_[j];
+    for (uint32_t s = 0; s < next_step_; ++s) for_each_reached_point(s, [&](uint32_t j) { ++seen_hits_[j]; });
     in_order_ = false;
 }
 

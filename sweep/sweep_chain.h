@@ -100,9 +100,10 @@ public:
         uint32_t first = 1;
         uint32_t last = 0;  // empty when first > last
     };
-    // Progressive mode, at the end of a sweep of `missing` steps: point j was final in it.
+    // Progressive mode, at the end of a sweep of `missing` steps: point j was
+    // final in it (every point of a complete sweep).
     bool final_this_sweep(uint32_t j, uint32_t missing) const {
-        return expected_hits_[j] == 0 ? missing == 0 : seen_hits_[j] == expected_hits_[j];
+        return missing == 0 || (expected_hits_[j] != 0 && seen_hits_[j] == expected_hits_[j]);
     }
 
 private:
@@ -129,6 +130,8 @@ private:
     const PointRange* step_ranges(uint32_t s) const { return &step_ranges_[2 * std::size_t{s}]; }
     void build_step_ranges();
     void build_in_order_runs();
+    template <typename Visit>
+    void for_each_reached_point(uint32_t s, Visit visit) const;
 
     SweepMode mode_;
     uint32_t n_steps_;

@@ -272,17 +272,29 @@ TEST(SweepChain, DiagnosticEntryPointRefusesBadArguments) {
     EXPECT_STREQ(lmx_last_error(), "sweep: n_steps must be in 1..4096");
 }
 
-// Records what a progressive chain tells its sink.
+// Records what a progressive chain tells its sink; with `chain`, checks at
+// every sweep end that the points made final are the ones the chain counts
+// as final (seen by every step that reaches them).
 struct RecordingSink : lmx::SweepSink {
     std::vector<std::string> events;
     std::vector<uint32_t> points_seen;
+    const lmx::SweepChain* chain = nullptr;
     void begin_sweep(uint32_t s) override {
         events.push_back("begin " + std::to_string(s));
         points_seen.clear();
     }
     void step(uint32_t s) override { events.push_back("step " + std::to_string(s)); }
     void point(uint32_t j, const lmx::PointValues&) override { points_seen.push_back(j); }
-    void end_sweep(uint32_t missing) override { events.push_back("end " + std::to_string(missing)); }
+    void end_sweep(uint32_t missing) override {
+        events.push_back("end " + std::to_string(missing));
+        if (chain == nullptr) return;
+        std::vector<uint32_t> seen = points_seen;
+        std::sort(seen.begin(), seen.end());
+        std::vector<uint32_t> counted;
+        for (uint32_t j = 0; j < chain->n_points(); ++j)
+            if (chain->final_this_sweep(j, missing)) counted.push_back(j);
+        EXPECT_EQ(seen, counted) << events.size() << " events, " << missing << " steps missing";
+    }
 };
 
 TEST(SweepChain, ProgressiveModeEndsSweepsAndCountsSkippedSteps) {
@@ -290,6 +302,7 @@ TEST(SweepChain, ProgressiveModeEndsSweepsAndCountsSkippedSteps) {
     lmx_sweep& plan = t.record();
     lmx::SweepChain chain(plan, lmx::SweepMode::progressive, lmx::kAllPointKinds);
     RecordingSink sink;
+    sink.chain = &chain;
     EXPECT_EQ(chain.block(t.block(1, {}).data(), &sink).outcome, lmx::kBlockBeforeFirst) << "no sweep began at 0 yet";
     EXPECT_TRUE(sink.events.empty());
     for (uint32_t s : {0u, 1u, 2u}) chain.block(t.block(s, {}).data(), &sink);
@@ -308,6 +321,11 @@ TEST(SweepChain, ProgressiveModeEndsSweepsAndCountsSkippedSteps) {
     chain.block(t.block(0, {}).data(), &sink);
     EXPECT_EQ(sink.events.back(), "step 0");
     EXPECT_EQ(sink.events[sink.events.size() - 3], "end 2");
+    // In order but cut short (0, 1, then 0), then in order and complete again.
+    chain.block(t.block(1, {}).data(), &sink);
+    for (uint32_t s : {0u, 1u, 2u}) chain.block(t.block(s, {}).data(), &sink);
+    EXPECT_EQ(sink.points_seen.size(), plan.n_points);
+    EXPECT_EQ(sink.events[sink.events.size() - 6], "end 1");
 }
 
 TEST(SweepKernels, VectorKernelsMatchTheirScalarTwins) {
