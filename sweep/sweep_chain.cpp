@@ -66,7 +66,7 @@ PassAccumulators::PassAccumulators(uint32_t n_points)
     tracked.reserve(n_points);
 }
 
-SweepChain::SweepChain(const lmx_sweep& plan, SweepMode mode, uint32_t kinds)
+SweepChain::SweepChain(const lmx_sweep& plan, SweepMode mode, uint32_t kinds, uint64_t nearest_table_bytes)
     : mode_(mode),
       n_steps_(plan.n_steps),
       step_rf_hz_(plan.step_rf_hz, plan.step_rf_hz + plan.n_steps),
@@ -86,8 +86,10 @@ SweepChain::SweepChain(const lmx_sweep& plan, SweepMode mode, uint32_t kinds)
       bin_offset_hz_(plan.fft_size),
       runs_(kept_subbands(plan.fft_size, plan.sample_rate_hz, plan.clean_inner_hz, plan.clean_outer_hz)),
       bin_power_(plan.fft_size, 0.0),
-      bin_point_(plan.fft_size, -1),
-      bin_distance_(plan.fft_size, 0.0),
+      nearest_table_(uint64_t{plan.n_steps} * plan.fft_size * (sizeof(int32_t) + sizeof(double)) <=
+                     nearest_table_bytes),
+      bin_point_(std::size_t{plan.fft_size} * (nearest_table_ ? plan.n_steps : 1), -1),
+      bin_distance_(bin_point_.size(), 0.0),
       plan_(plan.fft_size) {
     if (!plan_.has_fast_setup()) throw std::bad_alloc();
     std::vector<uint32_t> order(n_steps_);
@@ -111,6 +113,9 @@ SweepChain::SweepChain(const lmx_sweep& plan, SweepMode mode, uint32_t kinds)
     }
     power_scale_ = 1.0 / (sum * sum);
     for (uint32_t i = 0; i < fft_size_; ++i) bin_offset_hz_[i] = bin_offset_hz(i, fft_size_, sample_rate_hz_);
+    if (nearest_table_)
+        for (uint32_t s = 0; s < n_steps_; ++s)
+            for (const PositionRun& run : runs_) find_nearest(s, run, std::size_t{s} * fft_size_);
 
     const std::size_t passes = image_reject_ ? 2 : 1;
     for (AccumulatorSet* set : {&current_, &completed_}) {
@@ -420,14 +425,22 @@ void SweepChain::corrected_powers(const std::complex<float>* bins, uint32_t s, c
     powers(at_edge, run.end, step_edge_gain_[s]);
 }
 
-void SweepChain::hit_points(PassAccumulators& pass, uint32_t s, const PositionRun& run) {
-    const uint32_t n = run.end - run.first;
-    int32_t* point = bin_point_.data() + run.first;
-    const double* distance = bin_distance_.data() + run.first;
-    const double* power = bin_power_.data() + run.first;
+// The points nearest the run's bins of step s, into the arrays from `at`.
+void SweepChain::find_nearest(uint32_t s, const PositionRun& run, std::size_t at) {
     sweep_kernels::nearest_points(bin_offset_hz_.data() + run.first, step_rf_hz_[s], points_start_hz_,
-                                  points_step_hz_, n_points_, point, bin_distance_.data() + run.first, n);
-    sweep_kernels::add_hits(point, power, distance, pass.sums(), n);
+                                  points_step_hz_, n_points_, bin_point_.data() + at + run.first,
+                                  bin_distance_.data() + at + run.first, run.end - run.first);
+}
+
+void SweepChain::hit_points(PassAccumulators& pass, uint32_t s, const PositionRun& run) {
+    std::size_t at = 0;
+    if (nearest_table_) {
+        at = std::size_t{s} * fft_size_;
+    } else {
+        find_nearest(s, run, 0);
+    }
+    sweep_kernels::add_hits(bin_point_.data() + at + run.first, bin_power_.data() + run.first,
+                            bin_distance_.data() + at + run.first, pass.sums(), run.end - run.first);
 }
 
 void SweepChain::track_nearest(PassAccumulators& pass, uint32_t s, const PositionRun& run) {

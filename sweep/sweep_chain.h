@@ -75,8 +75,14 @@ struct AccumulatorSet {
 
 class SweepChain {
 public:
-    // `plan` must be valid; `kinds` is the mask of point kinds to compute.
-    SweepChain(const lmx_sweep& plan, SweepMode mode, uint32_t kinds);
+    // The nearest points of every step's bins are worked out once, at build,
+    // when their table takes at most this many bytes (12 a bin and step).
+    static constexpr uint64_t kNearestTableBytes = uint64_t{4} << 20;
+
+    // `plan` must be valid; `kinds` is the mask of point kinds to compute;
+    // `nearest_table_bytes` bounds the table above (0: every block works them out).
+    SweepChain(const lmx_sweep& plan, SweepMode mode, uint32_t kinds,
+               uint64_t nearest_table_bytes = kNearestTableBytes);
     SweepChain(const SweepChain&) = delete;
     SweepChain& operator=(const SweepChain&) = delete;
 
@@ -119,6 +125,7 @@ private:
     void accumulate(const uint8_t* bytes, uint32_t s);
     void corrected_powers(const std::complex<float>* bins, uint32_t s, const PositionRun& run);
     void hit_points(PassAccumulators& pass, uint32_t s, const PositionRun& run);
+    void find_nearest(uint32_t s, const PositionRun& run, std::size_t at);
     void track_nearest(PassAccumulators& pass, uint32_t s, const PositionRun& run);
     void emit_final(uint32_t from, uint32_t to, SweepSink& sink);
     void emit(uint32_t first, uint32_t end, SweepSink& sink);
@@ -153,8 +160,11 @@ private:
     std::vector<double> bin_offset_hz_;
     std::vector<PositionRun> runs_;
     std::vector<double> bin_power_;
-    std::vector<int32_t> bin_point_;      // scratch: the point nearest each position, -1 none
-    std::vector<double> bin_distance_;    // and the bin's distance from it
+    // The point nearest each position (-1 none) and the bin's distance from
+    // it: fft_size entries for each step with the table, else for the block in hand.
+    bool nearest_table_;
+    std::vector<int32_t> bin_point_;
+    std::vector<double> bin_distance_;
     FftPlan plan_;
 
     AccumulatorSet current_, completed_;

@@ -297,6 +297,39 @@ struct RecordingSink : lmx::SweepSink {
     }
 };
 
+// Every point value a progressive chain hands on, in order.
+struct ValueSink : lmx::SweepSink {
+    std::vector<double> values;
+    void begin_sweep(uint32_t) override {}
+    void step(uint32_t) override {}
+    void point(uint32_t j, const lmx::PointValues& v) override {
+        values.push_back(j);
+        values.insert(values.end(), v.v, v.v + lmx::kPointKinds);
+    }
+    void end_sweep(uint32_t missing) override { values.push_back(-1.0 - missing); }
+};
+
+TEST(SweepChain, NearestPointsFromTheTableOrWorkedOutPerBlockAgree) {
+    for (const double point_bins : {1.0, 0.3, 2.7}) {
+        TestPlan t(5);
+        for (uint32_t s = 0; s < 5; ++s) t.rf[s] += 137.0 * s;  // off the point grid
+        lmx_sweep& plan = t.record();
+        plan.points_step_hz = point_bins * 1e3;
+        plan.n_points = static_cast<uint32_t>(160e3 / plan.points_step_hz);
+        lmx::SweepChain table(plan, lmx::SweepMode::progressive, lmx::kAllPointKinds);
+        lmx::SweepChain computed(plan, lmx::SweepMode::progressive, lmx::kAllPointKinds, 0);
+        ValueSink a, b;
+        for (uint32_t s : {0u, 1u, 2u, 3u, 4u, 0u, 2u, 3u, 0u, 1u, 2u, 3u, 4u}) {
+            const std::vector<uint8_t> block = t.block(s, {{110e3 + 9e3 * s, 40}, {150e3, 30}});
+            table.block(block.data(), &a);
+            computed.block(block.data(), &b);
+        }
+        ASSERT_FALSE(a.values.empty());
+        ASSERT_EQ(a.values.size(), b.values.size()) << point_bins;
+        EXPECT_EQ(std::memcmp(a.values.data(), b.values.data(), a.values.size() * sizeof(double)), 0) << point_bins;
+    }
+}
+
 TEST(SweepChain, ProgressiveModeEndsSweepsAndCountsSkippedSteps) {
     TestPlan t(3);
     lmx_sweep& plan = t.record();
