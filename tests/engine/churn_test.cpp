@@ -350,7 +350,8 @@ const std::vector<ChurnCall>& churn_calls() {
          }, {LMX_OK}},
         {"configure sweep", [](lmx_engine* e, Random& r) {
              static lmx_test::TestPlan plan;
-             return lmx_engine_configure_sweep(e, &plan.record(), r());
+             static const lmx_sweep sweep = plan.record();  // made once: host threads share it
+             return lmx_engine_configure_sweep(e, &sweep, r());
          }, {LMX_OK}},
         {"set_gate", [](lmx_engine* e, Random& r) {
              const lmx_gate g = random_gate(r);
