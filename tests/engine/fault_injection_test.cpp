@@ -142,18 +142,18 @@ public:
 
     // Saves the 0.25 s before a moment 10 s ahead, which the stream never
     // reaches: the save waits for it until its deadline. One still waiting
-    // after 2 s (far past the computed deadline) ends at a stop of the stream.
+    // after 1.5 s (four times the computed deadline) ends at a stop of the stream.
     std::string save_ahead() {
         feed_and_drain(kMiB);
         const int64_t moment = lmx::platform::perf_counter() + 10 * lmx::platform::perf_frequency();
         if (const int32_t code = lmx_engine_save_last(handle(), next_file().c_str(), 0.25, moment); code != LMX_OK) {
             return said(code);
         }
-        if (lmx_test::eventually([&] { return status().save_state != LMX_SAVE_SAVING; }, 2000)) {
+        if (lmx_test::eventually([&] { return status().save_state != LMX_SAVE_SAVING; }, 1500)) {
             return save_outcome(status());
         }
         lmx_engine_stop(handle());
-        return "still waiting after 2 s; at the stop, " + save_outcome(save_done());
+        return "still waiting after 1.5 s; at the stop, " + save_outcome(save_done());
     }
 
     // Moves the history ring to a new size at a restart, so that the old
@@ -267,7 +267,7 @@ std::vector<FaultRow> fault_rows() {
          "read it as it grows",
          "7"},
         {"save deadline", LMX_FAULT_SAVE_DEADLINE, 60000, Stage::streaming, {},
-         [](Rig& r) { return r.save_ahead(); }, "still waiting after 2 s; at the stop, save ended in state 2, reason 4: \"\"",
+         [](Rig& r) { return r.save_ahead(); }, "still waiting after 1.5 s; at the stop, save ended in state 2, reason 4: \"\"",
          "save ended in state 2, reason 4: \"\""},
     };
 }
@@ -321,9 +321,16 @@ void run_row(const FaultRow& row) {
 using FaultInjectionThreads = ::testing::Test;
 using FaultInjection = ::testing::Test;
 
-TEST_F(FaultInjectionThreads, EverySiteFailsCleanlyAndTheEngineRecovers) {
+// The engine's own sites and the recorder's, apart so that they can run side by side.
+TEST_F(FaultInjectionThreads, EngineSitesFailCleanlyAndTheEngineRecovers) {
     for (const FaultRow& row : fault_rows()) {
-        if (!row.laps_on_purpose) run_row(row);
+        if (row.site < LMX_FAULT_WRITER_DELAY) run_row(row);
+    }
+}
+
+TEST_F(FaultInjectionThreads, RecorderSitesFailCleanlyAndTheEngineRecovers) {
+    for (const FaultRow& row : fault_rows()) {
+        if (row.site >= LMX_FAULT_WRITER_DELAY && !row.laps_on_purpose) run_row(row);
     }
 }
 
