@@ -57,6 +57,9 @@ void ChannelStages::start(const Chain& chain, int64_t ticks_per_second) {
 }
 
 void ChannelStages::stop() {
+    // The demodulator ends while the bank threads do; its queue lives until
+    // the bank, which delivers into it, has stopped.
+    demodulator_.ask_stop();
     threads_.stop();
     bank_.stop();
     demodulator_.stop();

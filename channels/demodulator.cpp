@@ -64,10 +64,15 @@ void Demodulator::start(double stream_rate_hz, int64_t ticks_per_second) {
     thread_ = std::thread([this] { run(); });
 }
 
-void Demodulator::stop() {
+void Demodulator::ask_stop() {
     if (!running_) return;
     stopping_.store(true, std::memory_order_release);
     platform::bump_and_wake(wake_);
+}
+
+void Demodulator::stop() {
+    if (!running_) return;
+    ask_stop();
     if (thread_.joinable()) thread_.join();
     queue_.store(nullptr, std::memory_order_release);
     queue_owner_.reset();

@@ -38,6 +38,9 @@ public:
     // gain) and rebuilt at the next entry. Throws std::bad_alloc and
     // std::system_error; stop() undoes it.
     void start(double stream_rate_hz, int64_t ticks_per_second);
+    // Tells the thread to end without waiting for it (the queue stays, so
+    // the bank may still deliver into it); stop() then joins it.
+    void ask_stop();
     // Joins the thread and frees the queue; nothing when not running.
     void stop();
 

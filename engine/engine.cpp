@@ -191,8 +191,7 @@ int32_t Engine::reconfigure_locked(const lmx_config& config, uint64_t tag) {
     std::unique_ptr<Chain> next = build_chain(config, tag, ChainReason::reconfigure, "configure");
     if (!next) return LMX_ERR_NOMEM;
 
-    threads_.stop();
-    gate_->stop();
+    stop_stream_threads();
     SinkContinuation how;
     how.frames_lost = stream_.counters.in_flight() != 0;
     how.keep_traces = !swept_ && only_display_or_threads_changed(config_, config);
@@ -259,8 +258,7 @@ int32_t Engine::stop() {
 int32_t Engine::stop_locked() {
     if (!stream_.is_streaming()) return LMX_OK;
     close_input(stream_);
-    threads_.stop();
-    gate_->stop();
+    stop_stream_threads();
     recorder_->stream_end([this] {
         if (!swept_) flush_to_history(stream_, saved_gaps_, *recorder_);
     });
@@ -271,6 +269,13 @@ int32_t Engine::stop_locked() {
     return LMX_OK;
 }
 
+// The gate is told first, so that it ends while the other threads do.
+void Engine::stop_stream_threads() {
+    gate_->ask_stop();
+    threads_.stop();
+    gate_->stop();
+}
+
 int32_t Engine::settle(uint64_t settle_bytes) {
     std::lock_guard<std::mutex> hold(engine_lock_);
     if (!stream_.is_streaming()) return set_last_error(LMX_ERR_STATE, "settle: the engine is not streaming");
@@ -278,8 +283,7 @@ int32_t Engine::settle(uint64_t settle_bytes) {
     std::unique_ptr<Chain> next = build_chain(config_, tag_, ChainReason::settle, "settle");
     if (!next) return LMX_ERR_NOMEM;
 
-    threads_.stop();
-    gate_->stop();
+    stop_stream_threads();
     stream_.held_until.store(held_position(stream_.ring.write_pos(), settle_bytes), std::memory_order_release);
     // The tracked means restart after a retune. Only the publication clock
     // carries over: averaging restarts and no gap is carried.

@@ -102,6 +102,7 @@ private:
 
     // Lifecycle steps, all with the engine lock held.
     int32_t stop_locked();
+    void stop_stream_threads();
     int32_t reconfigure_locked(const lmx_config& config, uint64_t tag);
     // Builds a chain for `config` published under `tag`; null (and -4 with "<op>: out of memory")
     // when memory runs out.

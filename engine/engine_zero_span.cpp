@@ -1,7 +1,5 @@
 // The engine's zero-span controls: the setter, the re-check after a
 // configuration, the pause of the zero-span thread.
-#include <new>
-
 #include "api/call_frame.h"
 #include "engine/engine.h"
 #include "timedomain/zero_span_chain.h"
@@ -29,15 +27,11 @@ int32_t Engine::set_zero_span(const lmx_zero_span& record) {
 
 void Engine::recheck_zero_span() {
     if (zero_span_record_.on != 1) return;
-    bool fits = zero_span_live_check(zero_span_record_, config_.sample_rate_hz) == nullptr;
-    if (fits) {
-        try {
-            ZeroSpanChain trial(zero_span_record_, config_.sample_rate_hz);
-        } catch (const std::bad_alloc&) {
-            fits = false;
-        }
+    // The same trial build as the setter's, the allocation fault included.
+    if (zero_span_live_check(zero_span_record_, config_.sample_rate_hz) == nullptr &&
+        ZeroSpanChain::build_live(zero_span_record_, config_.sample_rate_hz)) {
+        return;
     }
-    if (fits) return;
     zero_span_record_.on = 0;
     zero_span_.publish(zero_span_record_);
 }

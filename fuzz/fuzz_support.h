@@ -112,6 +112,23 @@ public:
 
     lmx_engine* get() const { return engine_; }
 
+    // Feeds 64 KiB, silence then a burst of full-scale noise (one rising edge
+    // for a level trigger), and waits until the spectrum chain has taken it:
+    // the threads an accepted record reconfigured run on real input with it.
+    void stream_burst() const {
+        static const std::vector<int8_t> burst = [] {
+            std::vector<int8_t> bytes(65536, 0);
+            uint32_t state = 12345;
+            for (size_t k = bytes.size() / 2; k < bytes.size(); ++k) {
+                state = state * 1664525u + 1013904223u;
+                bytes[k] = static_cast<int8_t>(state >> 24);
+            }
+            return bytes;
+        }();
+        check_ok(lmx_engine_feed(engine_, burst.data(), static_cast<uint32_t>(burst.size())), "feed");
+        check_ok(lmx_engine_drain(engine_, 60000), "drain");
+    }
+
     // Whatever a control call was given, the engine still answers and, when
     // it was started, still streams.
     void check_alive() const {
@@ -128,22 +145,26 @@ private:
 // One record from the input given to a setter of a streaming engine: the
 // answer must be a documented code, a record of the wrong size refused, and
 // the engine left streaming. `set(engine, record, rest_of_input)` makes the call.
+// With `stream_after`, an accepted record then runs on a burst of input.
 template <typename Record, typename Set>
-int fuzz_setter_with(const char* surface, const uint8_t* data, size_t size, Set set) {
+int fuzz_setter_with(const char* surface, const uint8_t* data, size_t size, Set set, bool stream_after = false) {
     static Engine engine(surface, true);
     Input input(data, size);
     const Record record = input.take<Record>();
-    check_record_answer(record, set(engine.get(), record, input));
+    const int32_t code = set(engine.get(), record, input);
+    check_record_answer(record, code);
+    if (stream_after && code == LMX_OK) engine.stream_burst();
     engine.check_alive();
     return 0;
 }
 
 // fuzz_setter_with for a setter that takes the engine and the record only.
 template <typename Record>
-int fuzz_setter(const char* surface, const uint8_t* data, size_t size, int32_t (*set)(lmx_engine*, const Record*)) {
-    return fuzz_setter_with<Record>(surface, data, size, [set](lmx_engine* engine, const Record& record, Input&) {
-        return set(engine, &record);
-    });
+int fuzz_setter(const char* surface, const uint8_t* data, size_t size, int32_t (*set)(lmx_engine*, const Record*),
+                bool stream_after = false) {
+    return fuzz_setter_with<Record>(
+        surface, data, size, [set](lmx_engine* engine, const Record& record, Input&) { return set(engine, &record); },
+        stream_after);
 }
 
 }  // namespace lmx_fuzz

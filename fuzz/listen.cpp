@@ -1,5 +1,6 @@
 // libFuzzer target: the demodulator record given to set_listen on a streaming
-// engine whose channel 0 is on (an eighth of the rate, 100 kHz wide).
+// engine whose channel 0 is on (an eighth of the rate, 100 kHz wide); an
+// accepted record then demodulates a burst of input.
 // Input: an lmx_listen (struct_size included).
 #include "fuzz/fuzz_support.h"
 
@@ -12,5 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }();
             lmx_fuzz::check(channel_on);
             return lmx_engine_set_listen(engine, &listen);
-        });
+        },
+        true);
 }

@@ -118,10 +118,15 @@ bool Gate::start(const lmx_config& config, uint64_t tag, bool plain_start, bool 
     return true;
 }
 
-void Gate::stop() {
+void Gate::ask_stop() {
     if (!thread_.joinable()) return;
     stop_.store(1, std::memory_order_release);
     platform::bump_and_wake(wake_);
+}
+
+void Gate::stop() {
+    if (!thread_.joinable()) return;
+    ask_stop();
     thread_.join();
 }
 

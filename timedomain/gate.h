@@ -36,6 +36,9 @@ public:
     // At every chain start while streaming. `plain_start`: the chain comes from
     // lmx_engine_start, which ends any setting. False when the thread cannot start.
     bool start(const lmx_config& config, uint64_t tag, bool plain_start, bool swept);
+    // Tells the thread to end without waiting for it, so that it ends while
+    // the engine's other threads do; stop() then joins it.
+    void ask_stop();
     void stop();
     void pause(bool paused);
 

@@ -1,9 +1,14 @@
 // Churn: host threads call every control export in random order, with valid
 // and invalid records, while one producer feeds through both the blocking feed
-// and the receive callback and a reader copies slots out of the mapping the
-// way a user interface does. Nothing may deadlock or crash, every call ends
-// with a code its row allows, every byte fed shows in the statistics, no copy
-// the reader accepts is torn, and the engine streams normally at the end.
+// and the receive callback and two readers copy slots out of the mapping the
+// way a user interface does, one on a thread of the test and one in a process
+// of its own (POSIX). Nothing may deadlock or crash, every call ends with a
+// code its row allows, every byte fed shows in the statistics, no copy a
+// reader accepts is torn, and the engine streams normally at the end.
+//
+// Recordings and saves go to files that are removed as soon as the call
+// returns: the writer keeps writing into the open file, and its space goes
+// when the writer closes it, so a long run fills no disk.
 //
 // The producer's stream is a 16-bit LFSR, one state per I/Q pair, so any run
 // of pairs can be checked on its own: a whole I/Q snapshot without a gap must
@@ -18,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -32,7 +38,14 @@
 #include "tests/engine/configured_engine.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/shm/shm_test_support.h"
+#include "tests/sweep/sweep_test_support.h"
 #include "tests/timedomain/zero_span_test_support.h"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -73,6 +86,7 @@ uint32_t first_break(const int8_t* pairs, uint32_t n_pairs) {
 // ---- the control calls ----
 
 constexpr uint32_t kDisplayPoints[] = {256, 512, 1024};
+constexpr uint32_t kSweptDisplayPoints = 64;  // lmx_test::TestPlan's
 
 lmx_config random_config(Random& random) {
     lmx_config c = lmx_test::fast_config();
@@ -105,11 +119,84 @@ lmx_display random_display(Random& random) {
     return d;
 }
 
+lmx_trigger level_trigger(Random& random) {
+    lmx_trigger t{};
+    t.struct_size = sizeof t;
+    t.mode = static_cast<uint32_t>(random() % 2) * LMX_TRIG_LEVEL;
+    t.arm_id = static_cast<uint32_t>(random());
+    t.level_dbfs = -20.0f - static_cast<float>(random() % 40);
+    t.window_s = 0.1f;
+    return t;
+}
+
+lmx_channel random_channel(Random& random) {
+    const double offsets[] = {-200e3, 0.0, 300e3};
+    return lmx_channel{sizeof(lmx_channel), static_cast<uint32_t>(random() % 2), offsets[random() % 3], 50e3, 4, 0};
+}
+
+lmx_listen random_listen(Random& random) {
+    const uint32_t modes[] = {LMX_LISTEN_OFF, LMX_LISTEN_AM, LMX_LISTEN_FM, LMX_LISTEN_USB};
+    return lmx_listen{sizeof(lmx_listen), modes[random() % 4], 10e3, 0.0, LMX_AGC_FAST, 0, 0, 0};
+}
+
+lmx_gate random_gate(Random& random) {
+    lmx_gate g{};
+    g.struct_size = sizeof g;
+    g.on = static_cast<uint32_t>(random() % 2);
+    g.delay_s = 1e-4 * static_cast<double>(random() % 10);
+    g.length_s = 1e-3;
+    g.avg_count = 10;
+    g.window = LMX_WIN_HANN;
+    return g;
+}
+
+// Unique paths for recordings and saves, in a folder of this process.
+class ChurnFiles {
+public:
+    static ChurnFiles& instance() {
+        static ChurnFiles files;
+        return files;
+    }
+    ~ChurnFiles() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    // Runs `start` with a new path, then removes the file it may have made.
+    int32_t with_new_path(const std::function<int32_t(const char*)>& start) {
+        const std::string path = (folder_ / ("f" + std::to_string(count_.fetch_add(1)) + ".iq")).string();
+        const int32_t code = start(path.c_str());
+        std::error_code ignored;  // Windows keeps a file that is open; the folder goes at the end
+        std::filesystem::remove(path, ignored);
+        return code;
+    }
+
+private:
+    ChurnFiles() : folder_(std::filesystem::temp_directory_path() /
+                           ("lmx_churn_" + std::to_string(lmx::platform::current_process_id()))) {
+        std::filesystem::create_directories(folder_);
+    }
+
+    std::filesystem::path folder_;
+    std::atomic<uint64_t> count_{0};
+};
+
 struct ChurnCall {
     const char* name;
     std::function<int32_t(lmx_engine*, Random&)> call;
     std::vector<int32_t> allowed;
+    // The call starts a reader of a ring behind its writer (the recorder's
+    // writer, the gate): such a reader copies what the writer may be
+    // overwriting and then discards the copy, a race on purpose that the
+    // thread sanitizer reports. Such rows run outside TSan builds only.
+    bool reads_behind = false;
 };
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
 
 // Every control export the engine has, valid and invalid. An export that
 // lands becomes one or two rows here.
@@ -178,7 +265,7 @@ const std::vector<ChurnCall>& churn_calls() {
         {"set_trigger_ex", [](lmx_engine* e, Random& r) {
              const lmx_trigger_ex t = lmx::testing::trigger_record(LMX_TRIG_IF_POWER, -10.0f - static_cast<float>(r() % 40));
              return lmx_engine_set_trigger_ex(e, &t);
-         }, {LMX_OK}},
+         }, {LMX_OK, LMX_ERR_STATE}},
         {"set_trigger_ex, wrong size", [](lmx_engine* e, Random&) {
              lmx_trigger_ex t = lmx::testing::trigger_record();
              t.struct_size = 95;
@@ -197,6 +284,97 @@ const std::vector<ChurnCall>& churn_calls() {
              uint64_t ticks = 0, bytes = 0;
              return lmx_test_history_cost(e, &ticks, &bytes);
          }, {LMX_OK}},
+        {"record start", [](lmx_engine* e, Random&) {
+             return ChurnFiles::instance().with_new_path([e](const char* path) { return lmx_engine_record_start(e, path); });
+         }, {LMX_OK, LMX_ERR_UNAVAILABLE, LMX_ERR_STATE, LMX_ERR_TIMEOUT}, true},
+        {"record each start", [](lmx_engine* e, Random& r) {
+             const double pre = 0.01 * static_cast<double>(r() % 10);
+             return ChurnFiles::instance().with_new_path(
+                 [e, pre](const char* path) { return lmx_engine_record_each_start(e, path, pre, 0.05); });
+         }, {LMX_OK, LMX_ERR_UNAVAILABLE, LMX_ERR_STATE, LMX_ERR_TIMEOUT}, true},
+        {"record each start, post too long", [](lmx_engine* e, Random&) {
+             return lmx_engine_record_each_start(e, "x.iq", 0.1, 11.0);
+         }, {LMX_ERR_INVALID}},
+        {"save last", [](lmx_engine* e, Random& r) {
+             // Now, or a moment a little ahead that the save waits for.
+             const int64_t moment = r() % 2 == 0 ? 0 : lmx::platform::perf_counter() + lmx::platform::perf_frequency() / 20;
+             const double seconds = r() % 2 == 0 ? 0.05 : 0.5;
+             return ChurnFiles::instance().with_new_path(
+                 [e, moment, seconds](const char* path) { return lmx_engine_save_last(e, path, seconds, moment); });
+         }, {LMX_OK, LMX_ERR_UNAVAILABLE, LMX_ERR_STATE, LMX_ERR_GONE}, true},
+        {"save last, bad path", [](lmx_engine* e, Random&) { return lmx_engine_save_last(e, "", 0.1, 0); },
+         {LMX_ERR_INVALID}},
+        {"record segments", [](lmx_engine* e, Random& r) {
+             lmx_segment out[8];
+             const int32_t n = lmx_engine_record_segments(e, static_cast<int32_t>(r() % 2), static_cast<uint32_t>(r() % 4), out, 8);
+             return n >= 0 ? LMX_OK : n;
+         }, {LMX_OK, LMX_ERR_OVERWRITTEN}},
+        {"record segments, bad log", [](lmx_engine* e, Random&) {
+             lmx_segment out[1];
+             return lmx_engine_record_segments(e, 2, 0, out, 1);
+         }, {LMX_ERR_INVALID}},
+        {"set_history", [](lmx_engine* e, Random& r) { return lmx_engine_set_history(e, 0.5 * static_cast<double>(r() % 3)); },
+         {LMX_OK}},
+        {"set_history, too long", [](lmx_engine* e, Random&) { return lmx_engine_set_history(e, 61.0); },
+         {LMX_ERR_INVALID}},
+        {"test history cap", [](lmx_engine* e, Random& r) {
+             const uint64_t caps[] = {0, 1, 3u << 20};
+             return lmx_test_set_history_cap(e, caps[r() % 3]);
+         }, {LMX_OK}},
+        {"set_trigger", [](lmx_engine* e, Random& r) {
+             const lmx_trigger t = level_trigger(r);
+             return lmx_engine_set_trigger(e, &t);
+         }, {LMX_OK}},
+        {"set_trigger, wrong size", [](lmx_engine* e, Random& r) {
+             lmx_trigger t = level_trigger(r);
+             t.struct_size = 25;
+             return lmx_engine_set_trigger(e, &t);
+         }, {LMX_ERR_INVALID}},
+        {"set_trigger_mask", [](lmx_engine* e, Random& r) {
+             const std::vector<float> levels(kDisplayPoints[r() % 3], -30.0f);
+             return lmx_engine_set_trigger_mask(e, levels.data(), static_cast<int32_t>(levels.size()));
+         }, {LMX_OK}},
+        {"set_trigger_mask, not finite", [](lmx_engine* e, Random&) {
+             const float levels[2] = {-30.0f, std::numeric_limits<float>::infinity()};
+             return lmx_engine_set_trigger_mask(e, levels, 2);
+         }, {LMX_ERR_INVALID}},
+        {"set_channel", [](lmx_engine* e, Random& r) {
+             const lmx_channel c = random_channel(r);
+             return lmx_engine_set_channel(e, static_cast<int32_t>(r() % LMX_MAX_CHANNELS), &c);
+         }, {LMX_OK}},
+        {"set_channel, bad index", [](lmx_engine* e, Random& r) {
+             const lmx_channel c = random_channel(r);
+             return lmx_engine_set_channel(e, LMX_MAX_CHANNELS, &c);
+         }, {LMX_ERR_INVALID}},
+        {"set_listen", [](lmx_engine* e, Random& r) {
+             const lmx_listen l = random_listen(r);
+             return lmx_engine_set_listen(e, &l);
+         }, {LMX_OK}},
+        {"set_listen, reserved set", [](lmx_engine* e, Random& r) {
+             lmx_listen l = random_listen(r);
+             l.mode = LMX_LISTEN_FM;  // an off record is valid whatever else it holds
+             l.reserved = 1;
+             return lmx_engine_set_listen(e, &l);
+         }, {LMX_ERR_INVALID}},
+        {"test pause channels", [](lmx_engine* e, Random& r) {
+             return lmx_test_pause_channels(e, static_cast<int32_t>(r() % 2));
+         }, {LMX_OK}},
+        {"configure sweep", [](lmx_engine* e, Random& r) {
+             static lmx_test::TestPlan plan;
+             static const lmx_sweep sweep = plan.record();  // made once: host threads share it
+             return lmx_engine_configure_sweep(e, &sweep, r());
+         }, {LMX_OK}},
+        {"set_gate", [](lmx_engine* e, Random& r) {
+             const lmx_gate g = random_gate(r);
+             return lmx_engine_set_gate(e, &g);
+         }, {LMX_OK, LMX_ERR_STATE, LMX_ERR_INVALID}, true},
+        {"set_gate, wrong size", [](lmx_engine* e, Random& r) {
+             lmx_gate g = random_gate(r);
+             g.struct_size = 41;
+             return lmx_engine_set_gate(e, &g);
+         }, {LMX_ERR_INVALID}},
+        {"test pause gate", [](lmx_engine* e, Random& r) { return lmx_test_pause_gate(e, static_cast<int32_t>(r() % 2)); },
+         {LMX_OK}},
         {"clear_persistence", [](lmx_engine* e, Random&) { return lmx_engine_clear_persistence(e); },
          {LMX_OK, LMX_ERR_STATE}},
         {"snapshot", [](lmx_engine* e, Random& r) {
@@ -222,6 +400,18 @@ const std::vector<ChurnCall>& churn_calls() {
     return calls;
 }
 
+// The rows this build runs.
+const std::vector<ChurnCall>& churn_calls_here() {
+    static const std::vector<ChurnCall> calls = [] {
+        std::vector<ChurnCall> kept;
+        for (const ChurnCall& c : churn_calls()) {
+            if (!(kThreadSanitizer && c.reads_behind)) kept.push_back(c);
+        }
+        return kept;
+    }();
+    return calls;
+}
+
 // ---- the threads ----
 
 // A failure seen on a worker thread, reported by the main thread.
@@ -236,6 +426,13 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         for (const std::string& what : list_) ADD_FAILURE() << what;
         EXPECT_EQ(count_, 0u) << "failures in all (the first 20 are listed)";
+    }
+    // The count, then the listed failures, a line each.
+    std::string text() {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::string out = std::to_string(count_) + "\n";
+        for (const std::string& what : list_) out += what + "\n";
+        return out;
     }
 
 private:
@@ -368,8 +565,9 @@ private:
 
     void check_trace() {
         const auto h = header_of<lmx_shm_slot_header>(trace_);
-        if (std::find(std::begin(kDisplayPoints), std::end(kDisplayPoints), h.n_points) == std::end(kDisplayPoints) ||
-            h.n_traces > LMX_SHM_MAX_TRACES) {
+        const bool shown = h.n_points == kSweptDisplayPoints ||
+                           std::find(std::begin(kDisplayPoints), std::end(kDisplayPoints), h.n_points) != std::end(kDisplayPoints);
+        if (!shown || h.n_traces > LMX_SHM_MAX_TRACES) {
             failures_.add("trace slot with " + std::to_string(h.n_points) + " points and " +
                           std::to_string(h.n_traces) + " traces");
         }
@@ -401,6 +599,75 @@ private:
     lmx_shm_iq_header checked_{};  // the I/Q publication checked last
 };
 
+#if !defined(_WIN32)
+// The reader in a process of its own, forked when constructed: it copies
+// slots until the parent closes its end of the stop pipe, then writes its
+// figures and failures back through the result pipe and exits. It runs
+// nothing but the reader (no lock another thread of the parent may hold).
+class ReaderProcess {
+public:
+    explicit ReaderProcess(const std::string& mapping) : reader_(mapping, failures_) {
+        if (::pipe(stop_) != 0 || ::pipe(result_) != 0) {
+            ADD_FAILURE() << "no pipes for the reader process";
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) run_child();
+        ::close(stop_[0]);
+        ::close(result_[1]);
+        EXPECT_GT(pid_, 0) << "the reader process did not start";
+    }
+
+    // Ends the child; its failures join `failures`. Returns its figures.
+    std::string finish(Failures& failures) {
+        if (pid_ <= 0) return "no reader process";
+        ::close(stop_[1]);
+        std::string report;
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(result_[0], chunk, sizeof chunk)) > 0;) report.append(chunk, static_cast<size_t>(n));
+        ::close(result_[0]);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) failures.add("the reader process ended abnormally");
+        // Its figures, its failure count, then the failures it listed.
+        const size_t figures_end = report.find('\n');
+        const std::string figures = report.substr(0, figures_end);
+        size_t at = report.find('\n', figures_end + 1);
+        for (size_t next; at != std::string::npos && (next = report.find('\n', at + 1)) != std::string::npos; at = next) {
+            failures.add("reader process: " + report.substr(at + 1, next - at - 1));
+        }
+        if (figures_end == std::string::npos || report.compare(figures_end + 1, 2, "0\n") != 0) {
+            failures.add("reader process reported failures: " + report);
+        }
+        return figures;
+    }
+
+private:
+    [[noreturn]] void run_child() {
+        ::close(stop_[1]);
+        ::close(result_[0]);
+        ::fcntl(stop_[0], F_SETFL, O_NONBLOCK);
+        char byte = 0;
+        do {
+            reader_.step();
+        } while (::read(stop_[0], &byte, 1) < 0);  // EAGAIN while the parent holds its end open
+        const std::string report = reader_.figures() + "\n" + failures_.text();
+        for (size_t done = 0; done < report.size();) {
+            const ssize_t n = ::write(result_[1], report.data() + done, report.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        ::_exit(0);
+    }
+
+    Failures failures_;
+    Reader reader_;
+    int stop_[2] = {-1, -1};
+    int result_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+#endif
+
 double churn_seconds() {
     const char* text = std::getenv("LMX_CHURN_SECONDS");
     const double seconds = text != nullptr ? std::atof(text) : 0.0;
@@ -421,7 +688,7 @@ protected:
 
 TEST_F(EngineChurnThreads, ControlCallsInputAndReaderTogether) {
     constexpr int kHosts = 3;
-    const auto& calls = churn_calls();
+    const auto& calls = churn_calls_here();
     Failures failures;
     Producer producer(handle_, failures);
     Reader reader(name_, failures);
@@ -454,6 +721,9 @@ TEST_F(EngineChurnThreads, ControlCallsInputAndReaderTogether) {
     std::thread ui([&] {
         while (reading.load(std::memory_order_relaxed)) reader.step();
     });
+#if !defined(_WIN32)
+    ReaderProcess other_process(name_);
+#endif
 
     std::this_thread::sleep_for(std::chrono::duration<double>(churn_seconds()));
     churning.store(false);
@@ -463,9 +733,13 @@ TEST_F(EngineChurnThreads, ControlCallsInputAndReaderTogether) {
     }
     for (std::thread& t : hosts) t.join();
 
-    // Release whatever the churn left: paused consumers, a stopped or held stream.
+    // Release whatever the churn left: paused threads, a sweep, a stopped or held stream.
     ASSERT_EQ(lmx_test_pause_consumers(handle_, 0), LMX_OK);
     ASSERT_EQ(lmx_test_pause_zero_span(handle_, 0), LMX_OK);
+    ASSERT_EQ(lmx_test_pause_channels(handle_, 0), LMX_OK);
+    ASSERT_EQ(lmx_test_pause_gate(handle_, 0), LMX_OK);
+    const lmx_config config = lmx_test::fast_config();
+    ASSERT_EQ(lmx_engine_configure(handle_, &config, 1), LMX_OK) << lmx_last_error();
     const int32_t restarted = lmx_engine_start(handle_);
     if (restarted == LMX_ERR_STATE) {
         ASSERT_EQ(lmx_engine_settle(handle_, 0), LMX_OK) << lmx_last_error();
@@ -489,6 +763,11 @@ TEST_F(EngineChurnThreads, ControlCallsInputAndReaderTogether) {
     EXPECT_EQ(end.bytes_fed, producer.counted());
     reading.store(false);
     ui.join();
+#if !defined(_WIN32)
+    const std::string process_figures = other_process.finish(failures);
+#else
+    const std::string process_figures = "none (POSIX only)";
+#endif
     ASSERT_TRUE(lmx_test::eventually([&] { return reader.iq_answers(kRequest); })) << "the snapshot never came";
     EXPECT_EQ(reader.iq_flags() & LMX_FLAG_GAP, 0u);
     EXPECT_GT(reader.accepted(), 0u);
@@ -496,7 +775,8 @@ TEST_F(EngineChurnThreads, ControlCallsInputAndReaderTogether) {
 
     std::string figures = "churn figures over " + std::to_string(churn_seconds()) + " s:\n  calls:";
     for (size_t k = 0; k < calls.size(); ++k) figures += std::string(" ") + calls[k].name + " " + std::to_string(made[k].load()) + ";";
-    figures += "\n  producer: " + producer.figures() + "\n  reader: " + reader.figures() + "\n";
+    figures += "\n  producer: " + producer.figures() + "\n  reader: " + reader.figures() +
+               "\n  reader process: " + process_figures + "\n";
     std::fputs(figures.c_str(), stdout);
 }
 
