@@ -51,6 +51,21 @@ inline Features everything_but(uint32_t k) {
     return f;
 }
 
+// The benchmarks' feature sets by number: 0..6 everything but feature k of
+// kFeatureNames, 7 every feature off, 8 everything on.
+inline constexpr int64_t kEveryFeatureOff = 7;
+inline constexpr int64_t kEverythingOn = 8;
+
+inline Features features_for(int64_t k) {
+    if (k == kEverythingOn) return Features::everything();
+    return k < kEveryFeatureOff ? everything_but(static_cast<uint32_t>(k)) : Features{};
+}
+
+inline std::string features_label(int64_t k) {
+    if (k == kEverythingOn) return "everything on";
+    return k < kEveryFeatureOff ? std::string("without ") + kFeatureNames[k] : std::string("without every feature");
+}
+
 inline std::string bench_path(const std::string& what) {
     const char* dir = std::getenv("LMX_BENCH_DIR");
     return std::string(dir != nullptr ? dir : "/tmp") + "/lmx_bench_" + what + "_" + std::to_string(getpid());

@@ -4,16 +4,18 @@
 // a history ring and a continuous recording to a file. The bound is real
 // time, 20 MS/s; every run also reads what was lost (bench/loss_watch.h) and
 // is labelled "LOST DATA" when anything was.
-//   BM_EverythingOn: fed as fast as the engine takes it. x_real_time is the
-//   throughput over 20 MS/s (goal: at least 3); lost counts every lost
+//   BM_EverythingOn/8: fed as fast as the engine takes it. x_real_time is
+//   the throughput over 20 MS/s (goal: at least 3); lost counts every lost
 //   piece; cores_<thread> is each engine thread's CPU time over the wall
-//   time, share_<thread> its share of the engine's CPU time.
+//   time, share_<thread> its share of the engine's CPU time. /K: the same
+//   with everything but feature K (kFeatureNames; 7: every feature off).
 //   BM_EverythingOnPaced/F: fed at F times real time, paced, for 4 s of
 //   stream a pass: whether the engine keeps up at F without losing anything.
 //   BM_FeatureCost/K: everything on, and everything but feature K
 //   (kFeatureNames; 7: every feature off), each a fresh engine fed the scene
 //   in turn in every iteration; with_over_without is the throughput with
-//   over that without.
+//   over that without, cores_at_1x_* the engine's CPU time per second of
+//   stream (what each costs in cores at real time).
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -46,18 +48,19 @@ std::string engine_name(const char* what) { return "lmx_bench_" + std::string(wh
 // `fed`: the bytes fed since the recording started. The input still short of
 // a frame stays in the input ring until the stream stops, so a whole
 // recording may end up to a frame before the feed.
-void report_losses(benchmark::State& state, const lmx_bench::Losses& l, const lmx_record_status& recording,
-                   uint64_t fed) {
+void report_losses(benchmark::State& state, const std::string& label, const lmx_bench::Losses& l,
+                   const lmx_record_status* recording, uint64_t fed) {
     state.counters["lost"] = static_cast<double>(l.total());
     state.counters["channel_gaps"] = static_cast<double>(l.channel_gap_blocks);
     state.counters["listen_gaps"] = static_cast<double>(l.listen_gap_blocks);
     state.counters["zs_skips"] = static_cast<double>(l.zero_span_skips);
     state.counters["gate_dropped"] = static_cast<double>(l.gate_dropped);
     state.counters["events"] = static_cast<double>(l.trigger_events);
-    const bool recording_whole = recording.state == LMX_REC_FINISHED && recording.end_reason == LMX_REC_END_HOST &&
-                                 fed - recording.bytes < 2 * uint64_t{kFftSize};
-    state.counters["recording_short_by"] = static_cast<double>(fed - recording.bytes);
-    if (l.total() > 0 || !recording_whole) state.SetLabel("LOST DATA");
+    const bool recording_whole = recording == nullptr ||
+                                 (recording->state == LMX_REC_FINISHED && recording->end_reason == LMX_REC_END_HOST &&
+                                  fed - recording->bytes < 2 * uint64_t{kFftSize});
+    if (recording != nullptr) state.counters["recording_short_by"] = static_cast<double>(fed - recording->bytes);
+    state.SetLabel(l.total() > 0 || !recording_whole ? label + ", LOST DATA" : label);
 }
 
 void report_thread_cpu(benchmark::State& state, const std::map<std::string, double>& cpu, double wall_s) {
@@ -73,15 +76,16 @@ void report_thread_cpu(benchmark::State& state, const std::map<std::string, doub
 
 // Runs the everything-on engine over `stream_bytes` per iteration, fed at
 // `bytes_per_second` (0: as fast as it takes it), then drains.
-void run_everything(benchmark::State& state, double bytes_per_second, uint64_t stream_bytes) {
+void run_everything(benchmark::State& state, const std::string& label, const Features& features,
+                    double bytes_per_second, uint64_t stream_bytes) {
     const auto& scene = lmx_bench::scene_iq();
     if (scene.empty()) {
         state.SkipWithError("the built-in scene could not be rendered (bench/write_scene.py)");
         return;
     }
     const std::string recording = lmx_bench::bench_path("everything") + ".iq";
-    lmx_engine* handle = lmx_bench::everything_engine(engine_name("everything"), kFftSize, kFftThreads,
-                                                      Features::everything(), recording);
+    lmx_engine* handle =
+        lmx_bench::everything_engine(engine_name("everything"), kFftSize, kFftThreads, features, recording);
     if (handle == nullptr) {
         state.SkipWithError(lmx_last_error());
         return;
@@ -102,48 +106,60 @@ void run_everything(benchmark::State& state, double bytes_per_second, uint64_t s
     }
     const auto cpu = lmx_bench::engine_cpu_seconds(cpu_before, lmx_bench::thread_cpu_now());
     const lmx_bench::Losses losses = watch.finish();
-    const lmx_record_status status = lmx_bench::finish_recording(handle);
+    lmx_record_status status{};
+    if (features.recording) status = lmx_bench::finish_recording(handle);
     state.SetItemsProcessed(static_cast<int64_t>(position / 2));
     if (wall_s > 0.0) {
         state.counters["x_real_time"] = static_cast<double>(position) / kRealTimeBytesPerSecond / wall_s;
         report_thread_cpu(state, cpu, wall_s);
     }
-    report_losses(state, losses, status, position);
+    report_losses(state, label, losses, features.recording ? &status : nullptr, position);
     lmx_engine_destroy(handle);
     ::unlink(recording.c_str());
 }
 
-void BM_EverythingOn(benchmark::State& state) { run_everything(state, 0.0, lmx_bench::scene_iq().size()); }
-
-void BM_EverythingOnPaced(benchmark::State& state) {
-    run_everything(state, kRealTimeBytesPerSecond * static_cast<double>(state.range(0)), 4 * kRealTimeBytesPerSecond);
+void BM_EverythingOn(benchmark::State& state) {
+    run_everything(state, lmx_bench::features_label(state.range(0)), lmx_bench::features_for(state.range(0)), 0.0,
+                   lmx_bench::scene_iq().size());
 }
 
-// Seconds for one fresh engine with `features` to take the scene once and
-// drain; negative when it failed.
-double timed_pass(const Features& features, const std::vector<int8_t>& scene, uint64_t& lost) {
+void BM_EverythingOnPaced(benchmark::State& state) {
+    run_everything(state, lmx_bench::features_label(lmx_bench::kEverythingOn), Features::everything(), kRealTimeBytesPerSecond * static_cast<double>(state.range(0)),
+                   4 * kRealTimeBytesPerSecond);
+}
+
+struct PassTotals {
+    double seconds = 0.0;  // wall time to feed and drain
+    double cpu_s = 0.0;    // CPU time of the engine's threads, until the channels and the writer caught up
+    uint64_t lost = 0;
+};
+
+// One fresh engine with `features` takes the scene once and drains; false
+// when that failed.
+bool timed_pass(const Features& features, const std::vector<int8_t>& scene, PassTotals& totals) {
     const std::string recording = lmx_bench::bench_path("feature_cost") + ".iq";
     lmx_engine* handle = lmx_bench::everything_engine(engine_name("feature_cost"), kFftSize, kFftThreads, features,
                                                       recording);
-    if (handle == nullptr) return -1.0;
-    double seconds = -1.0;
+    if (handle == nullptr) return false;
+    bool fed = false;
     {
         lmx_bench::LossWatch watch(handle);
+        const auto cpu_before = lmx_bench::thread_cpu_now();
         uint64_t position = 0;
         const int64_t t0 = lmx::platform::perf_counter();
-        if (lmx_bench::feed_scene(handle, scene, scene.size(), kPieceBytes, 0.0, position) &&
-            lmx_engine_drain(handle, 60000) == LMX_OK) {
-            seconds = seconds_since(t0);
+        fed = lmx_bench::feed_scene(handle, scene, scene.size(), kPieceBytes, 0.0, position) &&
+              lmx_engine_drain(handle, 60000) == LMX_OK;
+        totals.seconds += seconds_since(t0);
+        totals.lost += watch.finish().total();
+        if (features.recording) lmx_bench::finish_recording(handle);
+        for (const auto& [name, seconds] : lmx_bench::engine_cpu_seconds(cpu_before, lmx_bench::thread_cpu_now())) {
+            totals.cpu_s += seconds;
         }
-        lost += watch.finish().total();
     }
-    if (features.recording) lmx_bench::finish_recording(handle);
     lmx_engine_destroy(handle);
     ::unlink(recording.c_str());
-    return seconds;
+    return fed;
 }
-
-Features without(int64_t k) { return k < 7 ? lmx_bench::everything_but(static_cast<uint32_t>(k)) : Features{}; }
 
 void BM_FeatureCost(benchmark::State& state) {
     const auto& scene = lmx_bench::scene_iq();
@@ -151,39 +167,39 @@ void BM_FeatureCost(benchmark::State& state) {
         state.SkipWithError("the built-in scene could not be rendered (bench/write_scene.py)");
         return;
     }
-    state.SetLabel(state.range(0) < 7 ? std::string("without ") + lmx_bench::kFeatureNames[state.range(0)]
-                                      : std::string("without every feature"));
-    double seconds_with = 0.0;
-    double seconds_without = 0.0;
-    uint64_t lost_with = 0;
-    uint64_t lost_without = 0;
+    state.SetLabel(lmx_bench::features_label(state.range(0)));
+    const Features without = lmx_bench::features_for(state.range(0));
+    PassTotals with_it;
+    PassTotals without_it;
     bool with_first = true;
     for (auto _ : state) {
         // Alternating which engine goes first keeps an order effect out of the ratio.
-        const double a = with_first ? timed_pass(Features::everything(), scene, lost_with) : 0.0;
-        const double b = timed_pass(without(state.range(0)), scene, lost_without);
-        const double a_after = with_first ? 0.0 : timed_pass(Features::everything(), scene, lost_with);
+        const double before = with_it.seconds;
+        const bool ok = (!with_first || timed_pass(Features::everything(), scene, with_it)) &&
+                        timed_pass(without, scene, without_it) &&
+                        (with_first || timed_pass(Features::everything(), scene, with_it));
         with_first = !with_first;
-        if (a < 0.0 || b < 0.0 || a_after < 0.0) {
+        if (!ok) {
             state.SkipWithError(lmx_last_error());
             break;
         }
-        seconds_with += a + a_after;
-        seconds_without += b;
-        state.SetIterationTime(a + a_after);
+        state.SetIterationTime(with_it.seconds - before);
     }
+    const double stream_s = static_cast<double>(state.iterations() * scene.size()) / kRealTimeBytesPerSecond;
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * scene.size() / 2));
-    if (seconds_with > 0.0) state.counters["with_over_without"] = seconds_without / seconds_with;
-    state.counters["x_real_time_with"] = static_cast<double>(state.iterations() * scene.size()) /
-                                         kRealTimeBytesPerSecond / seconds_with;
-    state.counters["x_real_time_without"] = static_cast<double>(state.iterations() * scene.size()) /
-                                            kRealTimeBytesPerSecond / seconds_without;
-    state.counters["lost_with"] = static_cast<double>(lost_with);
-    state.counters["lost_without"] = static_cast<double>(lost_without);
+    if (with_it.seconds <= 0.0 || without_it.seconds <= 0.0) return;
+    state.counters["with_over_without"] = without_it.seconds / with_it.seconds;
+    state.counters["x_real_time_with"] = stream_s / with_it.seconds;
+    state.counters["x_real_time_without"] = stream_s / without_it.seconds;
+    // CPU time per second of stream: the feature's cost in cores at real time.
+    state.counters["cores_at_1x_with"] = with_it.cpu_s / stream_s;
+    state.counters["cores_at_1x_without"] = without_it.cpu_s / stream_s;
+    state.counters["lost_with"] = static_cast<double>(with_it.lost);
+    state.counters["lost_without"] = static_cast<double>(without_it.lost);
 }
 
 }  // namespace
 
-BENCHMARK(BM_EverythingOn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_EverythingOn)->Arg(8)->Arg(3)->Arg(7)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 BENCHMARK(BM_EverythingOnPaced)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_FeatureCost)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);

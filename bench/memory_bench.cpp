@@ -2,8 +2,9 @@
 // (bench/everything_engine.h) once it runs steadily: after 8 s of the
 // built-in scene, as fast as it takes it, so that the history ring (5 s +
 // 2 s) has been written all round. Beside it the mapping's fixed size.
-//   BM_ResidentMemory/<fft>/<k>: everything on (k = 7), or everything but
-//   feature k of kFeatureNames (k = 0..6), at 4096 or 65536 points.
+//   BM_ResidentMemory/<fft>/<k>: the feature set k of features_for (8:
+//   everything on, 7: every feature off, else everything but feature k), at
+//   4096 or 65536 points.
 // Counters in MiB: private_MiB is the process's resident anonymous memory
 // the engine added (Linux RssAnon after less before); mapping_resident_MiB
 // the pages of the mapping it touched (RssShmem), mapping_fixed_MiB its
@@ -49,10 +50,8 @@ void BM_ResidentMemory(benchmark::State& state) {
         return;
     }
     const auto fft_size = static_cast<uint32_t>(state.range(0));
-    const int64_t k = state.range(1);
-    const lmx_bench::Features features = k < 7 ? lmx_bench::everything_but(static_cast<uint32_t>(k))
-                                               : lmx_bench::Features::everything();
-    state.SetLabel(k < 7 ? std::string("without ") + lmx_bench::kFeatureNames[k] : std::string("everything on"));
+    const lmx_bench::Features features = lmx_bench::features_for(state.range(1));
+    state.SetLabel(lmx_bench::features_label(state.range(1)));
     const std::string recording = lmx_bench::bench_path("memory") + ".iq";
     const std::string name = "lmx_bench_memory_" + std::to_string(getpid());
     for (auto _ : state) {
@@ -86,7 +85,7 @@ void BM_ResidentMemory(benchmark::State& state) {
 
 void sizes_and_features(benchmark::internal::Benchmark* b) {
     for (int n : {4096, 65536}) {
-        for (int k = 0; k <= 7; ++k) b->Args({n, k});
+        for (int k = 0; k <= 8; ++k) b->Args({n, k});
     }
 }
 
