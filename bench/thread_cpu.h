@@ -34,16 +34,18 @@ inline std::map<long, ThreadCpu> thread_cpu_now() {
     return threads;
 }
 
-// CPU seconds each engine thread ran between two readings, summed by name
-// (threads that ended in between count what they ran before `before`).
+// CPU seconds each engine thread ran between two readings, summed by name.
+// Only threads in both readings under the same name count: the engine's
+// threads all run before the first one is taken.
 inline std::map<std::string, double> engine_cpu_seconds(const std::map<long, ThreadCpu>& before,
                                                         const std::map<long, ThreadCpu>& after) {
     std::map<std::string, double> seconds;
     for (const auto& [tid, t] : after) {
-        if (t.name.rfind("lmx-", 0) != 0) continue;
         const auto was = before.find(tid);
-        const uint64_t start = was != before.end() && was->second.name == t.name ? was->second.ns : 0;
-        seconds[t.name] += static_cast<double>(t.ns - start) * 1e-9;
+        if (t.name.rfind("lmx-", 0) != 0 || was == before.end() || was->second.name != t.name || t.ns < was->second.ns) {
+            continue;
+        }
+        seconds[t.name] += static_cast<double>(t.ns - was->second.ns) * 1e-9;
     }
     return seconds;
 }
