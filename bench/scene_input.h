@@ -5,6 +5,9 @@
 // (default /tmp), which takes a minute; later runs read that file.
 #pragma once
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,16 +28,27 @@ inline std::string scene_path() {
            "s.cs8";
 }
 
+// Runs bench/write_scene.py for `path` (no shell: the path is one argument).
+inline bool render_scene(const std::string& path) {
+    std::string script = std::string(LMX_SOURCE_DIR) + "/bench/write_scene.py";
+    std::string rate = std::to_string(kSceneRateHz);
+    std::string seconds = std::to_string(kSceneSeconds);
+    std::string python = LMX_BENCH_PYTHON;
+    std::string target = path;
+    char* argv[] = {python.data(), script.data(), target.data(), rate.data(), seconds.data(), nullptr};
+    pid_t child = 0;
+    if (posix_spawn(&child, python.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // The scene's int8 I/Q, I first; empty when it could not be made.
 inline const std::vector<int8_t>& scene_iq() {
     static const std::vector<int8_t> bytes = [] {
         const std::string path = scene_path();
         if (!std::ifstream(path).good()) {
-            const std::string command = std::string(LMX_BENCH_PYTHON) + " " + LMX_SOURCE_DIR +
-                                        "/bench/write_scene.py " + path + " " + std::to_string(kSceneRateHz) + " " +
-                                        std::to_string(kSceneSeconds);
             std::fprintf(stderr, "rendering the built-in scene at 20 MS/s into %s\n", path.c_str());
-            if (std::system(command.c_str()) != 0) return std::vector<int8_t>{};
+            if (!render_scene(path)) return std::vector<int8_t>{};
         }
         std::ifstream in(path, std::ios::binary);
         return std::vector<int8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
