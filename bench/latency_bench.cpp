@@ -108,7 +108,9 @@ void BM_PublicationLatency(benchmark::State& state) {
     const auto total = static_cast<uint64_t>(kStreamSeconds * 2.0 * lmx_bench::kSceneRateHz);
     std::vector<std::pair<uint64_t, int64_t>> fed;  // stream position after each transfer, and when
     fed.reserve(total / kTransferBytes + 2);
-    std::vector<double> every_ms;   // each frame's latency
+    std::vector<double> every_ms;   // each frame's latency, from frame first_frame on
+    uint64_t first_frame = 0;
+    const uint64_t hop = lmx::engine_from(handle)->chain()->geometry().hop;
     std::vector<double> newest_ms;  // of the newest frame of each publication
     const double tick_ms = 1000.0 / static_cast<double>(lmx::platform::perf_frequency());
     uint64_t position = 0;
@@ -128,6 +130,7 @@ void BM_PublicationLatency(benchmark::State& state) {
             return std::lower_bound(fed.begin(), fed.end(), std::make_pair(needed, int64_t{0}));
         };
         uint64_t frame = publications.empty() ? 0 : publications.front().spectra;  // frames before: not seen
+        first_frame = frame;
         for (const Publication& p : publications) {
             if (const auto it = fed_at(p.spectra - 1); it != fed.end()) {
                 newest_ms.push_back(static_cast<double>(p.ticks - it->second) * tick_ms);
@@ -154,6 +157,11 @@ void BM_PublicationLatency(benchmark::State& state) {
     state.counters["median_ms"] = median;
     state.counters["p99_ms"] = p99;
     state.counters["max_ms"] = percentile(every_ms, 1.0);
+    // Where in the stream the slowest frame was (seconds): a stall early on
+    // is the first lap of the rings being faulted in.
+    const auto worst = std::max_element(every_ms.begin(), every_ms.end()) - every_ms.begin();
+    state.counters["max_at_s"] = static_cast<double>(first_frame + static_cast<uint64_t>(worst)) *
+                                 static_cast<double>(hop) / lmx_bench::kSceneRateHz;
     state.counters["newest_median_ms"] = percentile(newest_ms, 0.5);
     state.counters["newest_p99_ms"] = percentile(newest_ms, 0.99);
     state.counters["median_over_bound"] = median / (period_ms + 2.0);
