@@ -1,5 +1,7 @@
 #include "channels/channel_bank_threads.h"
 
+#include <string>
+
 #include "platform/platform.h"
 
 namespace lmx {
@@ -8,7 +10,12 @@ void ChannelBankThreads::start() {
     stop();
     stopping_.store(false, std::memory_order_release);
     try {
-        for (uint32_t t = 0; t < ChannelBank::kThreads; ++t) threads_[t] = std::thread([this, t] { run(t); });
+        for (uint32_t t = 0; t < ChannelBank::kThreads; ++t) {
+            threads_[t] = std::thread([this, t] {
+                platform::name_this_thread(("lmx-channels-" + std::to_string(t)).c_str());
+                run(t);
+            });
+        }
     } catch (...) {
         stop();
         throw;

@@ -61,7 +61,10 @@ void Demodulator::start(double stream_rate_hz, int64_t ticks_per_second) {
     }
     stopping_.store(false, std::memory_order_release);
     running_ = true;
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        platform::name_this_thread("lmx-listen");
+        run();
+    });
 }
 
 void Demodulator::ask_stop() {

@@ -1,5 +1,6 @@
 #include "engine/engine_threads.h"
 
+#include <string>
 #include <system_error>
 
 #include "api/fault_table.h"
@@ -19,17 +20,28 @@ bool EngineThreads::start(StreamState& stream, Chain& chain, GapList& saved_gaps
     try {
         for (uint32_t w = 0; w < chain.worker_count(); ++w) {
             FftWorker& worker = chain.worker(w);
-            workers_.emplace_back([&stream, &worker] { worker.run(stream.stopping, stream.words.consumer_a); });
+            workers_.emplace_back([&stream, &worker, w] {
+                platform::name_this_thread(("lmx-fft-" + std::to_string(w)).c_str());
+                worker.run(stream.stopping, stream.words.consumer_a);
+            });
         }
         if (fault_hit(FaultSite::thread_start))
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        consumer_a_ = std::thread([&stream, &chain] { ConsumerA(stream, chain).run(); });
-        consumer_b_ = std::thread([&stream, &chain, stages] { ConsumerB(stream, chain, stages).run(); });
+        consumer_a_ = std::thread([&stream, &chain] {
+            platform::name_this_thread("lmx-display");
+            ConsumerA(stream, chain).run();
+        });
+        consumer_b_ = std::thread([&stream, &chain, stages] {
+            platform::name_this_thread("lmx-zero-span");
+            ConsumerB(stream, chain, stages).run();
+        });
         // The demodulator, the channel bank and the gate start their own
         // threads here, before the dispatcher that feeds them.
         if (stream.channels != nullptr) stream.channels->start(chain, stream.ticks_per_second);
-        dispatcher_ = std::thread(
-            [&stream, &chain, &saved_gaps, stages] { Dispatcher(stream, chain, saved_gaps, stages).run(); });
+        dispatcher_ = std::thread([&stream, &chain, &saved_gaps, stages] {
+            platform::name_this_thread("lmx-dispatch");
+            Dispatcher(stream, chain, saved_gaps, stages).run();
+        });
     } catch (...) {
         stop();
         return false;
@@ -44,7 +56,10 @@ bool EngineThreads::start_sweep(StreamState& stream, SweptChain& chain) {
     try {
         if (fault_hit(FaultSite::thread_start))
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        sweep_ = std::thread([&stream, &chain] { SweepThread(stream, chain).run(); });
+        sweep_ = std::thread([&stream, &chain] {
+            platform::name_this_thread("lmx-sweep");
+            SweepThread(stream, chain).run();
+        });
     } catch (...) {
         stop();
         return false;

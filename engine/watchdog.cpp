@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "api/call_frame.h"
+#include "platform/platform.h"
 
 namespace lmx {
 
@@ -30,7 +31,10 @@ std::unique_ptr<Watchdog> Watchdog::start(uint32_t pid, Action on_gone) {
 }
 
 Watchdog::Watchdog(platform::ProcessWatch watch, Action on_gone)
-    : watch_(std::move(watch)), on_gone_(std::move(on_gone)), thread_([this] { run(); }) {}
+    : watch_(std::move(watch)), on_gone_(std::move(on_gone)), thread_([this] {
+          platform::name_this_thread("lmx-watchdog");
+          run();
+      }) {}
 
 Watchdog::~Watchdog() {
     watch_.signal();

@@ -37,4 +37,8 @@ inline void spin_pause() {
 
 uint32_t current_process_id();
 
+// Names the calling thread, as debuggers and per-thread CPU readouts show it
+// (Linux keeps the first 15 characters). Best effort: failures are ignored.
+void name_this_thread(const char* name);
+
 }  // namespace lmx::platform

@@ -29,7 +29,10 @@ Recorder::~Recorder() {
 int32_t Recorder::start_writer(const char* caller) {
     if (writer_.joinable()) return LMX_OK;
     try {
-        writer_ = std::thread([this] { writer_main(); });
+        writer_ = std::thread([this] {
+            platform::name_this_thread("lmx-writer");
+            writer_main();
+        });
     } catch (...) {
         return set_last_error_f<96>(LMX_ERR_NOMEM, "%s: cannot start the writer thread", caller);
     }

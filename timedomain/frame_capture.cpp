@@ -43,7 +43,7 @@ FrameCapture::FrameCapture(ShmPublisher& publisher, uint32_t n_bins, uint32_t fi
       frame_period_s_(frame_period_s),
       best_(n_bins),
       ring_size_(ring_frames(n_bins)),
-      ring_(std::size_t{ring_size_} * n_bins),
+      ring_(new float[std::size_t{ring_size_} * n_bins]),
       slots_(ring_size_) {}
 
 // ---- arming and the status block ----------------------------------------------------
@@ -167,7 +167,7 @@ std::optional<CapturedFrame> FrameCapture::decide(const float* bins, const Frame
 std::optional<CapturedFrame> FrameCapture::video_capture(const float* bins, const FrameResult& r, uint64_t frame,
                                                          uint64_t now) {
     const uint64_t stored = ring_written_++;
-    std::copy(bins, bins + n_bins_, ring_.begin() + static_cast<std::ptrdiff_t>((stored % ring_size_) * n_bins_));
+    std::copy(bins, bins + n_bins_, ring_.get() + (stored % ring_size_) * n_bins_);
     slots_[stored % ring_size_] = Slot{r.position, frame, now};
 
     const PendingHandOff p = view_.triggers->pending();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -80,7 +81,7 @@ private:
     bool consider(const float* bins, float max, float db);
     void keep_best(const float* bins, float max, float db);
     std::optional<CapturedFrame> video_capture(const float* bins, const FrameResult& r, uint64_t frame, uint64_t now);
-    const float* slot_bins(uint64_t index) const { return ring_.data() + (index % ring_size_) * n_bins_; }
+    const float* slot_bins(uint64_t index) const { return ring_.get() + (index % ring_size_) * n_bins_; }
 
     ShmPublisher& publisher_;
     const uint32_t n_bins_;
@@ -97,7 +98,7 @@ private:
     float best_max_ = -1.0f;
     float best_db_ = 0.0f;
     const uint32_t ring_size_;
-    std::vector<float> ring_;
+    std::unique_ptr<float[]> ring_;  // left uninitialised: its pages count only once a video capture writes them
     std::vector<Slot> slots_;
     uint64_t ring_written_ = 0;
     uint32_t capture_flags_ = 0;

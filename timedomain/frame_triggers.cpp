@@ -13,7 +13,7 @@ float level_db(double power) { return static_cast<float>(10.0 * std::log10(std::
 
 }  // namespace
 
-FrameTriggerState::FrameTriggerState() : mask_(std::make_unique<MaskTables>()) {}
+FrameTriggerState::FrameTriggerState() : mask_(new MaskTables) {}
 
 void FrameTriggerState::compile(const TriggerSettings& settings, const StreamParams& stream,
                                 int64_t ticks_per_second) {

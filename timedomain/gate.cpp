@@ -111,7 +111,10 @@ bool Gate::start(const lmx_config& config, uint64_t tag, bool plain_start, bool 
     hand_over(std::move(context));
     stop_.store(0, std::memory_order_release);
     try {
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] {
+            platform::name_this_thread("lmx-gate");
+            run();
+        });
     } catch (const std::system_error&) {
         return false;
     }

@@ -8,7 +8,9 @@ namespace lmx {
 
 // The mask levels and the tables built from them with the settings' slope
 // and hysteresis: the level, the enter and exit levels as linear powers and
-// the inverse level.
+// the inverse level. Only the first `count` entries are ever read; made with
+// plain `new` the rest stay uninitialised, so the 1.5 MiB take memory only
+// as far as a mask fills them.
 struct MaskTables {
     static constexpr uint32_t kMaxLevels = 65536;
 

@@ -58,13 +58,13 @@ void MaskTables::copy_from(const MaskTables& other) {
 Triggers::Triggers(ShmPublisher& publisher, int64_t ticks_per_second)
     : publisher_(&publisher),
       ticks_per_second_(ticks_per_second),
-      mask_(std::make_unique<MaskTables>()),
+      mask_(new MaskTables),
       frame_(std::make_unique<FrameTriggerState>()) {}
 
 Triggers::Triggers(EventOut& log, int64_t ticks_per_second)
     : log_(&log),
       ticks_per_second_(ticks_per_second),
-      mask_(std::make_unique<MaskTables>()),
+      mask_(new MaskTables),
       frame_(std::make_unique<FrameTriggerState>()) {}
 
 // ---- host side ------------------------------------------------------------------

@@ -2,8 +2,10 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <ctime>
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -49,5 +51,11 @@ void sleep_ms(uint32_t ms) {
 void yield_thread() { sched_yield(); }
 
 uint32_t current_process_id() { return static_cast<uint32_t>(getpid()); }
+
+void name_this_thread(const char* name) {
+    char shortened[16] = {};
+    for (std::size_t k = 0; k + 1 < sizeof shortened && name[k] != '\0'; ++k) shortened[k] = name[k];
+    pthread_setname_np(pthread_self(), shortened);
+}
 
 }  // namespace lmx::platform

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <cstddef>
+
 namespace lmx::platform {
 namespace {
 
@@ -43,5 +45,18 @@ void sleep_ms(uint32_t ms) { Sleep(ms); }
 void yield_thread() { SwitchToThread(); }
 
 uint32_t current_process_id() { return GetCurrentProcessId(); }
+
+// SetThreadDescription came with Windows 10 1607: looked up, not linked.
+void name_this_thread(const char* name) {
+    using Describe = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    static const auto describe = reinterpret_cast<Describe>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+    if (describe == nullptr) return;
+    wchar_t wide[64] = {};
+    for (std::size_t k = 0; k + 1 < sizeof wide / sizeof wide[0] && name[k] != '\0'; ++k) {
+        wide[k] = static_cast<wchar_t>(static_cast<unsigned char>(name[k]));
+    }
+    describe(GetCurrentThread(), wide);
+}
 
 }  // namespace lmx::platform
