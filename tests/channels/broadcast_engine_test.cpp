@@ -5,6 +5,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -39,9 +40,12 @@ protected:
         const uint64_t n = counter(word);
         for (uint64_t k = n > slots ? n - slots : 0; k < n; ++k) {
             const auto* e = reinterpret_cast<const lmx_shm_channel_entry*>(base + table + 56 * (k % slots));
+            // The count is the one field the writer updates while the entry
+            // is readable: it is loaded atomically, the fields around it copied.
             lmx_shm_channel_entry copy{};
-            std::memcpy(&copy, e, sizeof copy);
             copy.count = std::atomic_ref<const uint32_t>(e->count).load(std::memory_order_acquire);
+            std::memcpy(&copy, e, offsetof(lmx_shm_channel_entry, count));
+            copy.gap = e->gap;
             ring.entries.push_back(copy);
             const uint8_t* d = base + data + stride * (k % slots);
             ring.data.insert(ring.data.end(), d, d + std::size_t{copy.count} * item);
