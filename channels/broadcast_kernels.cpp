@@ -86,25 +86,35 @@ float fused_dot(const float* a, const float* b, std::size_t n) {
 template <std::size_t N>
 void fused_dots(const float* w, const float* const (&x)[N], std::size_t n, float (&out)[N]) {
     const std::size_t whole32 = n / 32 * 32, whole8 = n / 8 * 8;
+    // Every loop over the signals and the four groups is unrolled so that the
+    // 4 N sums stay in registers.
+    const float* signal[N];
     __m256 g[N][4];
-    for (auto& signal : g) {
-        for (auto& lane : signal) lane = _mm256_setzero_ps();
+#pragma GCC unroll 4
+    for (std::size_t s = 0; s < N; ++s) {
+        signal[s] = x[s];
+#pragma GCC unroll 4
+        for (std::size_t b = 0; b < 4; ++b) g[s][b] = _mm256_setzero_ps();
     }
     for (std::size_t t = 0; t < whole32; t += 32) {
+#pragma GCC unroll 4
         for (std::size_t b = 0; b < 4; ++b) {
             const __m256 wv = _mm256_loadu_ps(w + t + 8 * b);
-            for (std::size_t s = 0; s < N; ++s) g[s][b] = _mm256_fmadd_ps(wv, _mm256_loadu_ps(x[s] + t + 8 * b), g[s][b]);
+#pragma GCC unroll 4
+            for (std::size_t s = 0; s < N; ++s) g[s][b] = _mm256_fmadd_ps(wv, _mm256_loadu_ps(signal[s] + t + 8 * b), g[s][b]);
         }
     }
     for (std::size_t t = whole32; t < whole8; t += 8) {
         const __m256 wv = _mm256_loadu_ps(w + t);
-        for (std::size_t s = 0; s < N; ++s) g[s][0] = _mm256_fmadd_ps(wv, _mm256_loadu_ps(x[s] + t), g[s][0]);
+#pragma GCC unroll 4
+        for (std::size_t s = 0; s < N; ++s) g[s][0] = _mm256_fmadd_ps(wv, _mm256_loadu_ps(signal[s] + t), g[s][0]);
     }
+#pragma GCC unroll 4
     for (std::size_t s = 0; s < N; ++s) {
         alignas(32) float lanes[8];
         _mm256_store_ps(lanes, _mm256_add_ps(_mm256_add_ps(g[s][0], g[s][1]), _mm256_add_ps(g[s][2], g[s][3])));
         float sum = reduce(lanes);
-        for (std::size_t t = whole8; t < n; ++t) sum = std::fma(w[t], x[s][t], sum);
+        for (std::size_t t = whole8; t < n; ++t) sum = std::fma(w[t], signal[s][t], sum);
         out[s] = sum;
     }
 }
