@@ -35,6 +35,13 @@ double loop_error(double c, double s) {
     return broadcast_kernels::atan2_fast(static_cast<float>(c), static_cast<float>(s));
 }
 
+// cos and sin of a small angle (|a| < 0.01 rad) by their series, exact in double.
+void small_turn(double a, double& c, double& s) {
+    const double a2 = a * a;
+    c = 1.0 - a2 * (0.5 - a2 * (1.0 / 24.0));
+    s = a * (1.0 - a2 * (1.0 / 6.0 - a2 * (1.0 / 120.0)));
+}
+
 }  // namespace
 
 StereoDecoder::StereoDecoder(double r, uint32_t deemphasis_us, bool mono, ResampleRatio ratio, uint32_t c,
@@ -80,7 +87,9 @@ void StereoDecoder::update(uint32_t deemphasis_us, bool mono) {
 
 void StereoDecoder::reset(uint64_t index) {
     start_ = index;
-    phase_ = acc_ = 0.0;
+    phase_ = acc_ = last_step_ = 0.0;
+    block_phase_ = block_step_ = block_turn_ = block_sin_ = 0.0;
+    block_cos_ = 1.0;
     c_fast_ = s_fast_ = c_slow_ = s_slow_ = 0.0;
     diff_ = sum_ = 0.0;
     noise_power_ = noise_n_ = 0.0;
@@ -102,6 +111,31 @@ void StereoDecoder::clear_rds_bits() {
     if (rds_) rds_->clear_bits();
 }
 
+// The loop's correction inside a block of kLoopBlock samples is predicted
+// from the block's start as phi_c + k * (the last step): the phase no longer
+// waits for the previous sample's error, so the samples of a block are
+// independent and the loop itself (error, accumulator, phase) runs on short
+// chains. The prediction misses the loop's own phase by K1 times the error's
+// change within the block (a few 1e-6 rad with the 1 ms detector). The loop state is exact at every block start; its cos and sin are
+// re-taken from the phase at every kLoopAnchor-th sample index and rotated
+// by the last block's sum of steps in between, so cutting the input never
+// changes the result.
+void StereoDecoder::start_loop_block(uint64_t n) {
+    if (n % kLoopAnchor == 0) {
+        block_cos_ = std::cos(phase_);
+        block_sin_ = std::sin(phase_);
+    } else {
+        double c, s;
+        small_turn(block_turn_, c, s);
+        const double next_cos = block_cos_ * c - block_sin_ * s;
+        block_sin_ = block_sin_ * c + block_cos_ * s;
+        block_cos_ = next_cos;
+    }
+    block_phase_ = phase_;
+    block_step_ = last_step_;
+    block_turn_ = 0.0;
+}
+
 void StereoDecoder::mpx(const float* f, std::size_t count, uint64_t first, float* sum, float* diff) {
     if (!capable_) {
         for (std::size_t k = 0; k < count; ++k) {
@@ -110,47 +144,71 @@ void StereoDecoder::mpx(const float* f, std::size_t count, uint64_t first, float
         }
         return;
     }
-    // The loop state in locals: the outputs cannot alias it, so it stays in registers.
-    double phase = phase_, acc = acc_, c_fast = c_fast_, s_fast = s_fast_, c_slow = c_slow_, s_slow = s_slow_;
-    double d = diff_, u = sum_;
+    broadcast_kernels::oscillator(first, step_, count, nco_cos_.data(), nco_sin_.data());
+    for (std::size_t k = 0; k < count;) {
+        const auto offset = static_cast<uint32_t>((first + k) % kLoopBlock);
+        if (offset == 0) start_loop_block(first + k);
+        const std::size_t run = std::min<std::size_t>(count - k, kLoopBlock - offset);
+        loop_block(f, k, run, first + k, offset, sum, diff);
+        k += run;
+    }
+    rds_->run(f, phi_.data(), count, first);
+}
+
+// Piece positions at .. at + count - 1 (multiplex index first ..), at offsets
+// offset .. of the current block.
+void StereoDecoder::loop_block(const float* f, std::size_t at, std::size_t count, uint64_t first, uint32_t offset,
+                               float* sum, float* diff) {
+    double sine[kLoopBlock], cosine[kLoopBlock];
+    for (std::size_t k = 0; k < count; ++k) {
+        const double predicted = block_step_ * static_cast<double>(offset + k);
+        double c, s;
+        small_turn(predicted, c, s);
+        const double cos_phi = block_cos_ * c - block_sin_ * s;
+        const double sin_phi = block_sin_ * c + block_cos_ * s;
+        const double nco_c = nco_cos_[at + k], nco_s = nco_sin_[at + k];
+        sine[k] = nco_s * cos_phi + nco_c * sin_phi;
+        cosine[k] = nco_c * cos_phi - nco_s * sin_phi;
+        phi_[at + k] = block_phase_ + predicted;
+    }
+    // The detectors and de-emphasis as y = (1 - a) y + a x: one fused step
+    // per sample on each running value.
+    double fast_c[kLoopBlock], fast_s[kLoopBlock];
+    double c_fast = c_fast_, s_fast = s_fast_, c_slow = c_slow_, s_slow = s_slow_, d = diff_, u = sum_;
+    const double fast_keep = 1.0 - fast_alpha_, slow_keep = 1.0 - slow_alpha_, deemph_keep = 1.0 - deemph_;
     float* ring_c = slow_c_ring_.data();
     float* ring_s = slow_s_ring_.data();
-    double* phi = phi_.data();
-    // theta = NCO + phi_c: the NCO's cos and sin for the whole call, phi_c's
-    // from the exact value at the start, then turned by each correction step.
-    broadcast_kernels::oscillator(first, step_, count, nco_cos_.data(), nco_sin_.data());
-    double cos_phi = std::cos(phase), sin_phi = std::sin(phase);
     for (std::size_t k = 0; k < count; ++k) {
         const uint64_t n = first + k;
-        const double m = f[k];
-        const double s = nco_sin_[k] * cos_phi + nco_cos_[k] * sin_phi;
-        const double c = nco_cos_[k] * cos_phi - nco_sin_[k] * sin_phi;
-        c_fast += fast_alpha_ * (2.0 * m * c - c_fast);
-        s_fast += fast_alpha_ * (2.0 * m * s - s_fast);
-        c_slow += slow_alpha_ * (2.0 * m * c - c_slow);
-        s_slow += slow_alpha_ * (2.0 * m * s - s_slow);
+        const double m = f[at + k], ms = 2.0 * m * sine[k], mc = 2.0 * m * cosine[k];
+        c_fast = std::fma(fast_keep, c_fast, fast_alpha_ * mc);
+        s_fast = std::fma(fast_keep, s_fast, fast_alpha_ * ms);
+        c_slow = std::fma(slow_keep, c_slow, slow_alpha_ * mc);
+        s_slow = std::fma(slow_keep, s_slow, slow_alpha_ * ms);
+        d = std::fma(deemph_keep, d, deemph_ * (2.0 * ms * cosine[k]));
+        u = std::fma(deemph_keep, u, deemph_ * m);
+        fast_c[k] = c_fast;
+        fast_s[k] = s_fast;
         ring_c[n & ring_mask_] = static_cast<float>(c_slow);
         ring_s[n & ring_mask_] = static_cast<float>(s_slow);
-        d += deemph_ * (2.0 * m * 2.0 * s * c - d);
-        u += deemph_ * (m - u);
-        sum[k] = static_cast<float>(u);
-        diff[k] = static_cast<float>(d);
-        phi[k] = phase;
-        const double e = loop_error(c_fast, s_fast);
-        acc = std::clamp(acc + k2_ * e, -limit_, limit_);
-        const double step = acc + k1_ * e;  // at most a few 1e-3 rad: the series is exact in double
+        sum[at + k] = static_cast<float>(u);
+        diff[at + k] = static_cast<float>(d);
+    }
+    c_fast_ = c_fast, s_fast_ = s_fast, c_slow_ = c_slow, s_slow_ = s_slow, diff_ = d, sum_ = u;
+    double error[kLoopBlock];
+    for (std::size_t k = 0; k < count; ++k) error[k] = loop_error(fast_c[k], fast_s[k]);
+    double phase = phase_, acc = acc_, step = last_step_;
+    for (std::size_t k = 0; k < count; ++k) {
+        acc = std::clamp(acc + k2_ * error[k], -limit_, limit_);
+        step = acc + k1_ * error[k];
         phase += step;
         if (std::fabs(phase) >= kTwoPi) phase = std::fmod(phase, kTwoPi);
-        const double step2 = step * step;
-        const double cos_step = 1.0 - step2 * (0.5 - step2 * (1.0 / 24.0));
-        const double sin_step = step * (1.0 - step2 * (1.0 / 6.0 - step2 * (1.0 / 120.0)));
-        const double next_cos = cos_phi * cos_step - sin_phi * sin_step;
-        sin_phi = sin_phi * cos_step + cos_phi * sin_step;
-        cos_phi = next_cos;
     }
-    phase_ = phase, acc_ = acc, c_fast_ = c_fast, s_fast_ = s_fast, c_slow_ = c_slow, s_slow_ = s_slow;
-    diff_ = d, sum_ = u;
-    rds_->run(f, phi_.data(), count, first);
+    // The block's turn so far, taken back into (-pi, pi] across a reduction.
+    double turn = phase - block_phase_;
+    if (turn > std::numbers::pi) turn -= kTwoPi;
+    if (turn < -std::numbers::pi) turn += kTwoPi;
+    phase_ = phase, acc_ = acc, last_step_ = step, block_turn_ = turn;
 }
 
 double StereoDecoder::snr_db(double amplitude) const {

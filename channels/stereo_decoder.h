@@ -58,6 +58,13 @@ public:
     uint32_t rds_decimation() const { return rds_ ? rds_->decimation() : 0; }
 
 private:
+    // The pilot loop runs in blocks of samples with the correction predicted
+    // from each block's start (stereo_decoder.cpp).
+    static constexpr uint32_t kLoopBlock = 8;
+    static constexpr uint64_t kLoopAnchor = 1024;
+    void start_loop_block(uint64_t n);
+    void loop_block(const float* f, std::size_t at, std::size_t count, uint64_t first, uint32_t offset, float* sum,
+                    float* diff);
     double snr_db(double amplitude) const;
 
     double rate_;
@@ -83,6 +90,10 @@ private:
 
     uint64_t start_ = 0;
     double phase_ = 0.0, acc_ = 0.0;                // phi_c and the frequency accumulator
+    double last_step_ = 0.0;                        // the loop's last step of phi_c
+    // The current loop block: phi_c, its cos and sin and the step at its
+    // start, and the sum of the steps taken in it so far.
+    double block_phase_ = 0.0, block_cos_ = 1.0, block_sin_ = 0.0, block_step_ = 0.0, block_turn_ = 0.0;
     double c_fast_ = 0.0, s_fast_ = 0.0, c_slow_ = 0.0, s_slow_ = 0.0;
     double diff_ = 0.0, sum_ = 0.0;
     double noise_power_ = 0.0, noise_n_ = 0.0;

@@ -50,7 +50,8 @@ lmx_listen broadcast_listen(double filter_hz, uint32_t deemphasis_us = 0, uint32
 }
 
 // The channel rate is stream / 2^2.
-Decoded demodulate(const std::vector<float>& iq, double channel_rate, const lmx_listen& l) {
+Decoded demodulate(const std::vector<float>& iq, double channel_rate, const lmx_listen& l,
+                   const std::vector<uint32_t>& cuts = {}) {
     Decoded d;
     const std::size_t n = iq.size() / 2;
     const auto audio = static_cast<std::size_t>(n * kAudio / channel_rate) + 16;
@@ -70,7 +71,8 @@ Decoded demodulate(const std::vector<float>& iq, double channel_rate, const lmx_
     out.rds = d.rds.data();
     out.blocks_room = static_cast<uint32_t>(d.blocks.size());
     out.blocks = d.blocks.data();
-    d.code = lmx_test_demod(iq.data(), static_cast<uint32_t>(n), 4 * channel_rate, 2, &l, nullptr, 0, &out);
+    d.code = lmx_test_demod(iq.data(), static_cast<uint32_t>(n), 4 * channel_rate, 2, &l, cuts.data(),
+                            static_cast<uint32_t>(cuts.size()), &out);
     if (d.code != LMX_OK) d.message = lmx_last_error();
     d.pairs.resize(2 * std::size_t{out.pairs_count});
     d.mono.resize(out.mono_count);
@@ -108,6 +110,25 @@ TEST(FmStereo, SeparationBothWays) {
                            std::to_string(separation));
         }
     }
+}
+
+// The pilot loop works in blocks of samples: however the input is cut, the
+// audio, the multiplex and the RDS bytes stay the same, bit for bit.
+TEST(FmStereo, CutsNeverChangeTheOutput) {
+    lmx_test::Broadcast b;
+    b.left_hz = 1000;
+    b.right_hz = 3000;
+    b.rds = 0.04;
+    b.data_bits.assign(104, 1);
+    const std::vector<float> iq = lmx_test::broadcast_signal(b, 240000);
+    const Decoded whole = demodulate(iq, 480000, broadcast_listen(240000));
+    const Decoded cut = demodulate(iq, 480000, broadcast_listen(240000), {1, 1023, 1025, 7, 4000, 30000, 170001});
+    ASSERT_EQ(cut.code, LMX_OK) << cut.message;
+    ASSERT_GT(whole.rds.size(), 100u);
+    EXPECT_EQ(whole.pairs, cut.pairs);
+    EXPECT_EQ(whole.mono, cut.mono);
+    EXPECT_EQ(whole.mpx, cut.mpx);
+    EXPECT_EQ(whole.rds, cut.rds);
 }
 
 // The same tone on both sides: the mono sum (left + right) / 2 is the tone
