@@ -23,7 +23,7 @@ __m256 turns_of8(uint64_t phase, uint64_t step) {
                          _mm256_set1_ps(0x1p-32f));
 }
 
-void sincos_turns8(__m256 u, __m256& s, __m256& c) {
+[[gnu::always_inline]] inline void sincos_turns8(__m256 u, __m256& s, __m256& c) {
     const __m256 q = _mm256_round_ps(_mm256_mul_ps(u, _mm256_set1_ps(4.0f)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     const __m256 a = _mm256_mul_ps(_mm256_fnmadd_ps(q, _mm256_set1_ps(0.25f), u), _mm256_set1_ps(kTwoPi));
     const __m256 z = _mm256_mul_ps(a, a);
@@ -44,7 +44,7 @@ void sincos_turns8(__m256 u, __m256& s, __m256& c) {
     c = _mm256_xor_ps(c0, cos_neg);
 }
 
-__m256 atan2_fast8(__m256 y, __m256 x) {
+[[gnu::always_inline]] inline __m256 atan2_fast8(__m256 y, __m256 x) {
     const __m256 sign = _mm256_set1_ps(-0.0f);
     const __m256 ax = _mm256_andnot_ps(sign, x), ay = _mm256_andnot_ps(sign, y);
     const __m256 mn = _mm256_min_ps(ax, ay), mx = _mm256_max_ps(ax, ay);
@@ -160,19 +160,31 @@ void mix_down_scalar(const float* m, uint64_t first, uint64_t step, std::size_t 
     }
 }
 
-void oscillator(uint64_t first, uint64_t step, std::size_t n, float* c, float* s) {
+void oscillator(uint64_t phase, uint64_t step, std::size_t n, float* c, float* s) {
     const std::size_t whole = n / 8 * 8;
     for (std::size_t k = 0; k < whole; k += 8) {
         __m256 vs, vc;
-        sincos_turns8(turns_of8((first + k) * step, step), vs, vc);
+        sincos_turns8(turns_of8(phase + k * step, step), vs, vc);
         _mm256_storeu_ps(c + k, vc);
         _mm256_storeu_ps(s + k, vs);
     }
-    oscillator_scalar(first + whole, step, n - whole, c + whole, s + whole);
+    oscillator_scalar(phase + whole * step, step, n - whole, c + whole, s + whole);
 }
 
-void oscillator_scalar(uint64_t first, uint64_t step, std::size_t n, float* c, float* s) {
-    for (std::size_t k = 0; k < n; ++k) sincos_turns(turns_of((first + k) * step), s[k], c[k]);
+void oscillator_scalar(uint64_t phase, uint64_t step, std::size_t n, float* c, float* s) {
+    for (std::size_t k = 0; k < n; ++k) sincos_turns(turns_of(phase + k * step), s[k], c[k]);
+}
+
+void atan2_each(const float* y, const float* x, std::size_t n, float* out) {
+    const std::size_t whole = n / 8 * 8;
+    for (std::size_t k = 0; k < whole; k += 8) {
+        _mm256_storeu_ps(out + k, atan2_fast8(_mm256_loadu_ps(y + k), _mm256_loadu_ps(x + k)));
+    }
+    atan2_each_scalar(y + whole, x + whole, n - whole, out + whole);
+}
+
+void atan2_each_scalar(const float* y, const float* x, std::size_t n, float* out) {
+    for (std::size_t k = 0; k < n; ++k) out[k] = atan2_fast(y[k], x[k]);
 }
 
 void phase_steps(const float* iq, float prev_i, float prev_q, std::size_t n, float scale, float* out) {

@@ -84,9 +84,13 @@ void mix_down(const float* m, uint64_t first, uint64_t step, std::size_t n, floa
 void mix_down_scalar(const float* m, uint64_t first, uint64_t step, std::size_t n, float* i, float* q);
 
 // An oscillator by a 64-bit phase: c[k] = cos(2 pi u), s[k] = sin(2 pi u) with
-// u as in mix_down.
-void oscillator(uint64_t first, uint64_t step, std::size_t n, float* c, float* s);
-void oscillator_scalar(uint64_t first, uint64_t step, std::size_t n, float* c, float* s);
+// turns u = (phase + k * step) / 2^64 folded into [-0.5, 0.5).
+void oscillator(uint64_t phase, uint64_t step, std::size_t n, float* c, float* s);
+void oscillator_scalar(uint64_t phase, uint64_t step, std::size_t n, float* c, float* s);
+
+// out[k] = atan2_fast(y[k], x[k]).
+void atan2_each(const float* y, const float* x, std::size_t n, float* out);
+void atan2_each_scalar(const float* y, const float* x, std::size_t n, float* out);
 
 // Instantaneous frequency: out[k] = atan2_fast(Im(x[k] conj(x[k-1])),
 // Re(...)) * scale for complex float pairs x, x[-1] = (prev_i, prev_q); the

@@ -22,24 +22,12 @@ uint64_t turn_step(double hz, double rate) {
     return scaled >= 0x1p64 ? 0 : static_cast<uint64_t>(scaled);
 }
 
-// The pilot loop's phase error atan2(c, s). Locked, s is the pilot and |c| <
-// tan(pi/8) s: then atan of the ratio by the same polynomial in double, with
-// one division on the loop's path; otherwise the general float atan2.
-double loop_error(double c, double s) {
-    using namespace broadcast_kernels::detail;
-    if (s > 0.0 && std::fabs(c) <= kTanEighthPi * s) {
-        const double t = c / s;
-        const double z = t * t, z2 = z * z;  // Estrin's split keeps the loop's path short
-        return t + t * z * ((kA1 + z * kA2) + z2 * (kA3 + z * kA4));
-    }
-    return broadcast_kernels::atan2_fast(static_cast<float>(c), static_cast<float>(s));
-}
-
-// cos and sin of a small angle (|a| < 0.01 rad) by their series, exact in double.
-void small_turn(double a, double& c, double& s) {
-    const double a2 = a * a;
-    c = 1.0 - a2 * (0.5 - a2 * (1.0 / 24.0));
-    s = a * (1.0 - a2 * (1.0 / 6.0 - a2 * (1.0 / 120.0)));
+// An angle in radians as a 64-bit turn count (two's complement), for adding
+// to an oscillator's phase.
+uint64_t turn_count(double radians) {
+    double turns = radians / kTwoPi;
+    turns -= std::floor(turns + 0.5);  // [-0.5, 0.5)
+    return static_cast<uint64_t>(static_cast<int64_t>(std::ldexp(turns, 64)));
 }
 
 }  // namespace
@@ -63,8 +51,6 @@ StereoDecoder::StereoDecoder(double r, uint32_t deemphasis_us, bool mono, Resamp
     slow_s_ring_.assign(ring, 0.0f);
     ring_mask_ = ring - 1;
     phi_.resize(max_piece);
-    nco_cos_.resize(max_piece);
-    nco_sin_.resize(max_piece);
     noise_taps_ = mirror_taps(design_lowpass(kAudioRate, 800.0, 1800.0, 90.0));
     double square = 0.0;
     for (float h : noise_taps_) square += double{h} * h;
@@ -87,9 +73,10 @@ void StereoDecoder::update(uint32_t deemphasis_us, bool mono) {
 
 void StereoDecoder::reset(uint64_t index) {
     start_ = index;
-    phase_ = acc_ = last_step_ = 0.0;
-    block_phase_ = block_step_ = block_turn_ = block_sin_ = 0.0;
-    block_cos_ = 1.0;
+    phase_ = acc_ = 0.0;
+    block_steps_ = 0.0;
+    block_samples_ = 0;
+    start_loop_block();
     c_fast_ = s_fast_ = c_slow_ = s_slow_ = 0.0;
     diff_ = sum_ = 0.0;
     noise_power_ = noise_n_ = 0.0;
@@ -112,28 +99,20 @@ void StereoDecoder::clear_rds_bits() {
 }
 
 // The loop's correction inside a block of kLoopBlock samples is predicted
-// from the block's start as phi_c + k * (the last step): the phase no longer
+// from the block's start as phi_c + k * (the previous block's mean step): the phase no longer
 // waits for the previous sample's error, so the samples of a block are
-// independent and the loop itself (error, accumulator, phase) runs on short
-// chains. The prediction misses the loop's own phase by K1 times the error's
-// change within the block (a few 1e-6 rad with the 1 ms detector). The loop state is exact at every block start; its cos and sin are
-// re-taken from the phase at every kLoopAnchor-th sample index and rotated
-// by the last block's sum of steps in between, so cutting the input never
-// changes the result.
-void StereoDecoder::start_loop_block(uint64_t n) {
-    if (n % kLoopAnchor == 0) {
-        block_cos_ = std::cos(phase_);
-        block_sin_ = std::sin(phase_);
-    } else {
-        double c, s;
-        small_turn(block_turn_, c, s);
-        const double next_cos = block_cos_ * c - block_sin_ * s;
-        block_sin_ = block_sin_ * c + block_cos_ * s;
-        block_cos_ = next_cos;
-    }
+// independent (theta by one vector oscillator, the errors by one vector
+// atan2) and only the loop's accumulator and phase run sample by sample.
+// The prediction misses the loop's own phase by K1 times the error's change
+// within the block. Blocks start at multiples of kLoopBlock of the sample
+// index, so cutting the input never changes the result.
+void StereoDecoder::start_loop_block() {
     block_phase_ = phase_;
-    block_step_ = last_step_;
-    block_turn_ = 0.0;
+    block_step_ = block_samples_ == 0 ? 0.0 : block_steps_ / block_samples_;
+    block_turns_ = turn_count(block_phase_);
+    block_step_turns_ = turn_count(block_step_);
+    block_steps_ = 0.0;
+    block_samples_ = 0;
 }
 
 void StereoDecoder::mpx(const float* f, std::size_t count, uint64_t first, float* sum, float* diff) {
@@ -144,71 +123,60 @@ void StereoDecoder::mpx(const float* f, std::size_t count, uint64_t first, float
         }
         return;
     }
-    broadcast_kernels::oscillator(first, step_, count, nco_cos_.data(), nco_sin_.data());
     for (std::size_t k = 0; k < count;) {
         const auto offset = static_cast<uint32_t>((first + k) % kLoopBlock);
-        if (offset == 0) start_loop_block(first + k);
+        if (offset == 0) start_loop_block();
         const std::size_t run = std::min<std::size_t>(count - k, kLoopBlock - offset);
-        loop_block(f, k, run, first + k, offset, sum, diff);
+        loop_block(f + k, run, first + k, offset, sum + k, diff + k, phi_.data() + k);
         k += run;
     }
     rds_->run(f, phi_.data(), count, first);
 }
 
-// Piece positions at .. at + count - 1 (multiplex index first ..), at offsets
-// offset .. of the current block.
-void StereoDecoder::loop_block(const float* f, std::size_t at, std::size_t count, uint64_t first, uint32_t offset,
-                               float* sum, float* diff) {
-    double sine[kLoopBlock], cosine[kLoopBlock];
-    for (std::size_t k = 0; k < count; ++k) {
-        const double predicted = block_step_ * static_cast<double>(offset + k);
-        double c, s;
-        small_turn(predicted, c, s);
-        const double cos_phi = block_cos_ * c - block_sin_ * s;
-        const double sin_phi = block_sin_ * c + block_cos_ * s;
-        const double nco_c = nco_cos_[at + k], nco_s = nco_sin_[at + k];
-        sine[k] = nco_s * cos_phi + nco_c * sin_phi;
-        cosine[k] = nco_c * cos_phi - nco_s * sin_phi;
-        phi_[at + k] = block_phase_ + predicted;
-    }
+// Multiplex samples first .. first + count - 1 at offsets offset .. of the
+// current block; phi receives each sample's correction.
+void StereoDecoder::loop_block(const float* f, std::size_t count, uint64_t first, uint32_t offset, float* sum,
+                               float* diff, double* phi) {
+    float cosine[kLoopBlock], sine[kLoopBlock];
+    broadcast_kernels::oscillator(first * step_ + block_turns_ + offset * block_step_turns_, step_ + block_step_turns_,
+                                  count, cosine, sine);
+    for (std::size_t k = 0; k < count; ++k) phi[k] = block_phase_ + block_step_ * static_cast<double>(offset + k);
     // The detectors and de-emphasis as y = (1 - a) y + a x: one fused step
     // per sample on each running value.
-    double fast_c[kLoopBlock], fast_s[kLoopBlock];
+    float fast_c[kLoopBlock], fast_s[kLoopBlock];
     double c_fast = c_fast_, s_fast = s_fast_, c_slow = c_slow_, s_slow = s_slow_, d = diff_, u = sum_;
     const double fast_keep = 1.0 - fast_alpha_, slow_keep = 1.0 - slow_alpha_, deemph_keep = 1.0 - deemph_;
     float* ring_c = slow_c_ring_.data();
     float* ring_s = slow_s_ring_.data();
     for (std::size_t k = 0; k < count; ++k) {
         const uint64_t n = first + k;
-        const double m = f[at + k], ms = 2.0 * m * sine[k], mc = 2.0 * m * cosine[k];
+        const double m = f[k], ms = 2.0 * m * sine[k], mc = 2.0 * m * cosine[k];
         c_fast = std::fma(fast_keep, c_fast, fast_alpha_ * mc);
         s_fast = std::fma(fast_keep, s_fast, fast_alpha_ * ms);
         c_slow = std::fma(slow_keep, c_slow, slow_alpha_ * mc);
         s_slow = std::fma(slow_keep, s_slow, slow_alpha_ * ms);
         d = std::fma(deemph_keep, d, deemph_ * (2.0 * ms * cosine[k]));
         u = std::fma(deemph_keep, u, deemph_ * m);
-        fast_c[k] = c_fast;
-        fast_s[k] = s_fast;
+        fast_c[k] = static_cast<float>(c_fast);
+        fast_s[k] = static_cast<float>(s_fast);
         ring_c[n & ring_mask_] = static_cast<float>(c_slow);
         ring_s[n & ring_mask_] = static_cast<float>(s_slow);
-        sum[at + k] = static_cast<float>(u);
-        diff[at + k] = static_cast<float>(d);
+        sum[k] = static_cast<float>(u);
+        diff[k] = static_cast<float>(d);
     }
     c_fast_ = c_fast, s_fast_ = s_fast, c_slow_ = c_slow, s_slow_ = s_slow, diff_ = d, sum_ = u;
-    double error[kLoopBlock];
-    for (std::size_t k = 0; k < count; ++k) error[k] = loop_error(fast_c[k], fast_s[k]);
-    double phase = phase_, acc = acc_, step = last_step_;
+    float error[kLoopBlock];
+    broadcast_kernels::atan2_each(fast_c, fast_s, count, error);
+    double phase = phase_, acc = acc_, steps = block_steps_;
     for (std::size_t k = 0; k < count; ++k) {
         acc = std::clamp(acc + k2_ * error[k], -limit_, limit_);
-        step = acc + k1_ * error[k];
+        const double step = acc + k1_ * error[k];
+        steps += step;
         phase += step;
         if (std::fabs(phase) >= kTwoPi) phase = std::fmod(phase, kTwoPi);
     }
-    // The block's turn so far, taken back into (-pi, pi] across a reduction.
-    double turn = phase - block_phase_;
-    if (turn > std::numbers::pi) turn -= kTwoPi;
-    if (turn < -std::numbers::pi) turn += kTwoPi;
-    phase_ = phase, acc_ = acc, last_step_ = step, block_turn_ = turn;
+    phase_ = phase, acc_ = acc, block_steps_ = steps;
+    block_samples_ += static_cast<uint32_t>(count);
 }
 
 double StereoDecoder::snr_db(double amplitude) const {

@@ -60,11 +60,10 @@ public:
 private:
     // The pilot loop runs in blocks of samples with the correction predicted
     // from each block's start (stereo_decoder.cpp).
-    static constexpr uint32_t kLoopBlock = 8;
-    static constexpr uint64_t kLoopAnchor = 1024;
-    void start_loop_block(uint64_t n);
-    void loop_block(const float* f, std::size_t at, std::size_t count, uint64_t first, uint32_t offset, float* sum,
-                    float* diff);
+    static constexpr uint32_t kLoopBlock = 16;
+    void start_loop_block();
+    void loop_block(const float* f, std::size_t count, uint64_t first, uint32_t offset, float* sum, float* diff,
+                    double* phi);
     double snr_db(double amplitude) const;
 
     double rate_;
@@ -79,7 +78,6 @@ private:
     std::vector<float> slow_c_ring_, slow_s_ring_;  // slow detectors by multiplex index
     uint64_t ring_mask_;
     std::vector<double> phi_;                       // the loop's correction per sample of one call
-    std::vector<float> nco_cos_, nco_sin_;          // the pilot NCO without the correction, one call
 
     std::vector<float> noise_taps_;                 // 2 p_n + 1
     double noise_bandwidth_;                        // B_n
@@ -90,10 +88,13 @@ private:
 
     uint64_t start_ = 0;
     double phase_ = 0.0, acc_ = 0.0;                // phi_c and the frequency accumulator
-    double last_step_ = 0.0;                        // the loop's last step of phi_c
-    // The current loop block: phi_c, its cos and sin and the step at its
-    // start, and the sum of the steps taken in it so far.
-    double block_phase_ = 0.0, block_cos_ = 1.0, block_sin_ = 0.0, block_step_ = 0.0, block_turn_ = 0.0;
+    // The current loop block: phi_c at its start and the step predicted for
+    // it, in radians and as 64-bit turn counts; the sum and count of the
+    // steps the loop has taken in it so far.
+    double block_phase_ = 0.0, block_step_ = 0.0;
+    uint64_t block_turns_ = 0, block_step_turns_ = 0;
+    double block_steps_ = 0.0;
+    uint32_t block_samples_ = 0;
     double c_fast_ = 0.0, s_fast_ = 0.0, c_slow_ = 0.0, s_slow_ = 0.0;
     double diff_ = 0.0, sum_ = 0.0;
     double noise_power_ = 0.0, noise_n_ = 0.0;

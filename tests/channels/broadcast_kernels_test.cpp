@@ -48,9 +48,15 @@ TEST(BroadcastKernels, VectorKernelsMatchTheirScalarTwins) {
         k::mix_down(a.data(), first, step, n, i.data(), q.data());
         k::mix_down_scalar(a.data(), first, step, n, i_ref.data(), q_ref.data());
         EXPECT_TRUE(same_bits(i, i_ref) && same_bits(q, q_ref)) << "mix_down " << n;
-        k::oscillator(first, step, n, i.data(), q.data());
-        k::oscillator_scalar(first, step, n, i_ref.data(), q_ref.data());
+        k::oscillator(first * step, step, n, i.data(), q.data());
+        k::oscillator_scalar(first * step, step, n, i_ref.data(), q_ref.data());
         EXPECT_TRUE(same_bits(i, i_ref) && same_bits(q, q_ref)) << "oscillator " << n;
+        std::vector<float> y = c, x = d;
+        if (n > 3) y[1] = x[1] = 0.0f;
+        if (n > 8) x[8] = 0.0f;
+        k::atan2_each(y.data(), x.data(), n, i.data());
+        k::atan2_each_scalar(y.data(), x.data(), n, i_ref.data());
+        EXPECT_TRUE(same_bits(i, i_ref)) << "atan2_each " << n;
 
         std::vector<float> iq = random_floats(2 * n, 5);
         if (n > 3) iq[2] = iq[3] = iq[4] = iq[5] = 0.0f;  // both parts 0 twice over
