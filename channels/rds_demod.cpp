@@ -51,15 +51,26 @@ double RdsDemod::pulse(double t) {
 // sin(pi y) of both pulses of a tap at t (t' = t +- W / 4) is sigma cos(4 pi
 // t / W): one cosine serves the pair, and along the decimated grid it turns
 // by a fixed angle per sample.
+// Near a pulse's centre (|y| < 1e-4) the cosine has lost its relative
+// precision: sinc(y) comes from its series there.
 double RdsDemod::tap_from_cos(double t, double cos_term) {
+    constexpr double kNearCentre = 1e-4;
     auto half = [cos_term](double t1) {
         const double sigma = t1 >= 0.0 ? 1.0 : -1.0;
         const double x = t1 - sigma * kEighthBit;
         const double y = 4.0 * x / kPulseWidth;
-        const double sinc = y == 0.0 ? 1.0 : sigma * cos_term / (std::numbers::pi * y);
+        const double py = std::numbers::pi * y;
+        const double sinc = std::fabs(y) < kNearCentre ? 1.0 - py * py / 6.0 : sigma * cos_term / py;
         return 4.0 * sinc / (8.0 * sigma * x + kPulseDenominator);
     };
-    return half(t + kQuarterBit) - half(t - kQuarterBit);
+    const double t1 = t + kQuarterBit, t2 = t - kQuarterBit;
+    const double sigma1 = t1 >= 0.0 ? 1.0 : -1.0, sigma2 = t2 >= 0.0 ? 1.0 : -1.0;
+    const double x1 = t1 - sigma1 * kEighthBit, x2 = t2 - sigma2 * kEighthBit;
+    if (std::fmin(std::fabs(x1), std::fabs(x2)) < kNearCentre * kPulseWidth / 4.0) return half(t1) - half(t2);
+    // Elsewhere each half is sigma W cos / (pi x (8 sigma x + 2W)): the
+    // difference over one common denominator.
+    const double b1 = x1 * (8.0 * sigma1 * x1 + kPulseDenominator), b2 = x2 * (8.0 * sigma2 * x2 + kPulseDenominator);
+    return cos_term * (kPulseWidth / std::numbers::pi) * (sigma1 * b2 - sigma2 * b1) / (b1 * b2);
 }
 
 double RdsDemod::matched_tap(double t) { return tap_from_cos(t, std::cos(4.0 * std::numbers::pi * t / kPulseWidth)); }
@@ -81,6 +92,8 @@ RdsDemod::RdsDemod(double r, uint64_t pilot_step, ResampleRatio ratio, const Ste
       limit_(314.1592653589793 / decimated_rate_),
       power_alpha_(1.0 - std::exp(-1.0 / (0.02 * decimated_rate_))),
       matched_half_(static_cast<int32_t>(std::ceil(4.0 * per_bit_))),
+      turn_cos_(std::cos(4.0 * std::numbers::pi / (kPulseWidth * decimated_rate_))),
+      turn_sin_(std::sin(4.0 * std::numbers::pi / (kPulseWidth * decimated_rate_))),
       mix_i_(taps_.size() + 2 * std::size_t{decimation_} + max_piece + 8),
       mix_q_(mix_i_.size()),
       phi_ring_(std::bit_ceil((taps_.size() + max_piece) / decimation_ + 8)),
@@ -260,15 +273,13 @@ double RdsDemod::soft_bit(double t) const {
     const auto lo = static_cast<int64_t>(std::ceil(t - matched_half_));
     const auto hi = static_cast<int64_t>(std::floor(t + matched_half_));
     const double first = (static_cast<double>(lo) - t) / decimated_rate_;
-    const double turn = 4.0 * std::numbers::pi / (kPulseWidth * decimated_rate_);
-    const double cos_turn = std::cos(turn), sin_turn = std::sin(turn);
     double c = std::cos(4.0 * std::numbers::pi * first / kPulseWidth);
     double s = std::sin(4.0 * std::numbers::pi * first / kPulseWidth);
     double g = 0.0;
     for (int64_t k = lo; k <= hi; ++k) {
         g += tap_from_cos((static_cast<double>(k) - t) / decimated_rate_, c) * baseband(k);
-        const double next_c = c * cos_turn - s * sin_turn;
-        s = s * cos_turn + c * sin_turn;
+        const double next_c = c * turn_cos_ - s * turn_sin_;
+        s = s * turn_cos_ + c * turn_sin_;
         c = next_c;
     }
     return g;

@@ -81,6 +81,7 @@ private:
     uint32_t half_;            // p
     double k1_, k2_, limit_, power_alpha_;
     int32_t matched_half_;     // h_m
+    double turn_cos_, turn_sin_;  // the matched taps' cosine turns by this per decimated sample
     std::vector<float> grid_taps_;  // w_i, i = -h_m .. h_m
 
     uint64_t start_ = 0;       // multiplex index of the reset

@@ -60,7 +60,7 @@ public:
 private:
     // The pilot loop runs in blocks of samples with the correction predicted
     // from each block's start (stereo_decoder.cpp).
-    static constexpr uint32_t kLoopBlock = 16;
+    static constexpr uint32_t kLoopBlock = 8;
     void start_loop_block();
     void loop_block(const float* f, std::size_t count, uint64_t first, uint32_t offset, float* sum, float* diff,
                     double* phi);
@@ -88,13 +88,11 @@ private:
 
     uint64_t start_ = 0;
     double phase_ = 0.0, acc_ = 0.0;                // phi_c and the frequency accumulator
-    // The current loop block: phi_c at its start and the step predicted for
-    // it, in radians and as 64-bit turn counts; the sum and count of the
-    // steps the loop has taken in it so far.
+    double last_step_ = 0.0;                        // the loop's last step of phi_c
+    // The current loop block: phi_c and the loop's step at its start, in
+    // radians and as 64-bit turn counts.
     double block_phase_ = 0.0, block_step_ = 0.0;
     uint64_t block_turns_ = 0, block_step_turns_ = 0;
-    double block_steps_ = 0.0;
-    uint32_t block_samples_ = 0;
     double c_fast_ = 0.0, s_fast_ = 0.0, c_slow_ = 0.0, s_slow_ = 0.0;
     double diff_ = 0.0, sum_ = 0.0;
     double noise_power_ = 0.0, noise_n_ = 0.0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "channels/listen_check.h"
+#include "channels/rds_demod.h"
 #include "lumetra_dsp.h"
 #include "lumetra_shm.h"
 #include "tests/channels/channel_test_signals.h"
@@ -129,6 +130,19 @@ TEST(FmStereo, CutsNeverChangeTheOutput) {
     EXPECT_EQ(whole.mono, cut.mono);
     EXPECT_EQ(whole.mpx, cut.mpx);
     EXPECT_EQ(whole.rds, cut.rds);
+}
+
+// The matched filter's tap (one cosine and one division for the pulse pair)
+// against the two pulses it stands for, on a grid through the pulses' centres.
+TEST(FmStereo, MatchedTapIsThePulsePair) {
+    constexpr double kQuarterBit = 0.0002105263157894737, kEighthBit = 0.00010526315789473685;
+    std::vector<double> times = {kQuarterBit + kEighthBit, kQuarterBit - kEighthBit, -kQuarterBit + kEighthBit,
+                                 -kQuarterBit - kEighthBit, 0.0};
+    for (int k = -400; k <= 400; ++k) times.push_back(k * 2.1e-6 + 1e-9);
+    for (double t : times) {
+        const double pair = lmx::RdsDemod::pulse(t + kQuarterBit) - lmx::RdsDemod::pulse(t - kQuarterBit);
+        EXPECT_NEAR(lmx::RdsDemod::matched_tap(t), pair, 1e-9 * 3230) << t;
+    }
 }
 
 // The same tone on both sides: the mono sum (left + right) / 2 is the tone
