@@ -73,7 +73,7 @@ void StereoDecoder::update(uint32_t deemphasis_us, bool mono) {
 
 void StereoDecoder::reset(uint64_t index) {
     start_ = index;
-    phase_ = acc_ = last_step_ = 0.0;
+    phase_ = acc_ = 0.0;
     start_loop_block();
     c_fast_ = s_fast_ = c_slow_ = s_slow_ = 0.0;
     diff_ = sum_ = 0.0;
@@ -97,16 +97,17 @@ void StereoDecoder::clear_rds_bits() {
 }
 
 // The loop's correction inside a block of kLoopBlock samples is predicted
-// from the block's start as phi_c + k * (the last step): the phase no longer
-// waits for the previous sample's error, so the samples of a block are
-// independent (theta by one vector oscillator, the errors by one vector
-// atan2) and only the loop's accumulator and phase run sample by sample.
-// The prediction misses the loop's own phase by K1 times the error's change
-// within the block. Blocks start at multiples of kLoopBlock of the sample
-// index, so cutting the input never changes the result.
+// from the block's start as phi_c + k * acc (the loop's frequency; its
+// proportional part, which follows the multiplex's ripple, is left out:
+// held over a block, that ripple alone could make the loop lock without a
+// pilot). The phase no longer waits for the previous sample's error, so the
+// samples of a block are independent (theta by one vector oscillator, the
+// errors by one vector atan2) and only the accumulator and phase run sample
+// by sample. Blocks start at multiples of kLoopBlock of the sample index, so
+// cutting the input never changes the result.
 void StereoDecoder::start_loop_block() {
     block_phase_ = phase_;
-    block_step_ = last_step_;
+    block_step_ = acc_;
     block_turns_ = turn_count(block_phase_);
     block_step_turns_ = turn_count(block_step_);
 }
@@ -163,14 +164,13 @@ void StereoDecoder::loop_block(const float* f, std::size_t count, uint64_t first
     c_fast_ = c_fast, s_fast_ = s_fast, c_slow_ = c_slow, s_slow_ = s_slow, diff_ = d, sum_ = u;
     float error[kLoopBlock];
     broadcast_kernels::atan2_each(fast_c, fast_s, count, error);
-    double phase = phase_, acc = acc_, step = last_step_;
+    double phase = phase_, acc = acc_;
     for (std::size_t k = 0; k < count; ++k) {
         acc = std::clamp(acc + k2_ * error[k], -limit_, limit_);
-        step = acc + k1_ * error[k];
-        phase += step;
+        phase += acc + k1_ * error[k];
         if (std::fabs(phase) >= kTwoPi) phase = std::fmod(phase, kTwoPi);
     }
-    phase_ = phase, acc_ = acc, last_step_ = step;
+    phase_ = phase, acc_ = acc;
 }
 
 double StereoDecoder::snr_db(double amplitude) const {

@@ -88,9 +88,8 @@ private:
 
     uint64_t start_ = 0;
     double phase_ = 0.0, acc_ = 0.0;                // phi_c and the frequency accumulator
-    double last_step_ = 0.0;                        // the loop's last step of phi_c
-    // The current loop block: phi_c and the loop's step at its start, in
-    // radians and as 64-bit turn counts.
+    // The current loop block: phi_c and acc at its start, in radians and as
+    // 64-bit turn counts.
     double block_phase_ = 0.0, block_step_ = 0.0;
     uint64_t block_turns_ = 0, block_step_turns_ = 0;
     double c_fast_ = 0.0, s_fast_ = 0.0, c_slow_ = 0.0, s_slow_ = 0.0;

@@ -113,6 +113,24 @@ TEST(FmStereo, SeparationBothWays) {
     }
 }
 
+// Mono FM without a pilot never turns stereo, whatever the tone and its
+// deviation: the pilot loop finds nothing to lock to.
+TEST(FmStereo, NoPilotNeverTurnsStereo) {
+    for (double rate : {480000.0, 240000.0}) {
+        for (double tone : {400.0, 1000.0, 3000.0, 9000.0}) {
+            for (double deviation : {10000.0, 37500.0, 75000.0}) {
+                const Decoded d = demodulate(lmx_test::fm_signal(static_cast<std::size_t>(rate * 0.6), rate, 0, tone,
+                                                                 deviation, 0.5),
+                                             rate, broadcast_listen(rate / 2));
+                ASSERT_EQ(d.code, LMX_OK) << d.message;
+                bool stereo = false;
+                for (const lmx_shm_listen_entry& e : d.blocks) stereo = stereo || e.values[0] != 0;
+                EXPECT_FALSE(stereo) << rate << " Hz, tone " << tone << " Hz at " << deviation << " Hz";
+            }
+        }
+    }
+}
+
 // The pilot loop works in blocks of samples: however the input is cut, the
 // audio, the multiplex and the RDS bytes stay the same, bit for bit.
 TEST(FmStereo, CutsNeverChangeTheOutput) {
