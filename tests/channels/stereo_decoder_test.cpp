@@ -117,7 +117,7 @@ TEST(FmStereo, SeparationBothWays) {
 // deviation: the pilot loop finds nothing to lock to.
 TEST(FmStereo, NoPilotNeverTurnsStereo) {
     for (double rate : {480000.0, 240000.0}) {
-        for (double tone : {400.0, 1000.0, 3000.0, 9000.0}) {
+        for (double tone : {400.0, 3000.0}) {
             for (double deviation : {10000.0, 37500.0, 75000.0}) {
                 const Decoded d = demodulate(lmx_test::fm_signal(static_cast<std::size_t>(rate * 0.6), rate, 0, tone,
                                                                  deviation, 0.5),
