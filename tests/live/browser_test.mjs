@@ -30,10 +30,10 @@ function sceneSignals() {
   return JSON.parse(execFileSync("/usr/bin/python3", ["-c", code], { env: { ...process.env, PYTHONPATH: join(REPO, "python") } }));
 }
 
-// The scene's broadcast station: offset, PI.
+// The scene's broadcast station: offset, PI, PS and radio text.
 function sceneBroadcast() {
   const code = "from lumetra_dsp.live.sources import live_scene; import json; b = live_scene(2.4e6).broadcast; " +
-    "print(json.dumps({'offset_hz': b.offset_hz, 'pi': b.pi}))";
+    "print(json.dumps({'offset_hz': b.offset_hz, 'pi': b.pi, 'ps': b.ps, 'rt': b.radio_text}))";
   return JSON.parse(execFileSync("/usr/bin/python3", ["-c", code], { env: { ...process.env, PYTHONPATH: join(REPO, "python") } }));
 }
 
@@ -138,6 +138,11 @@ async function checkListening(page) {
   await until(page, "stereo and RDS shown", (pi) => window.live.audio.broadcast?.stereo &&
     document.getElementById("broadcast-rds").textContent.startsWith(`PI ${pi}`), station.pi.toString(16).toUpperCase());
   assert.match(await page.textContent("#broadcast-stereo"), /^stereo · blend [01]\.\d\d · pilot -\d+\.\d dB$/);
+  // The scene's loop carries the whole RDS cycle: PS and radio text arrive in full.
+  await until(page, "the whole PS and radio text", ([ps, rt]) => window.live.audio.broadcast?.ps === ps &&
+    window.live.audio.broadcast?.rt === rt, [station.ps, station.rt]);
+  assert.ok((await page.textContent("#broadcast-rds")).includes(`PS “${station.ps}”`), "the page shows the PS");
+  assert.equal(await page.textContent("#broadcast-rt"), `RT “${station.rt}”`);
   await until(page, "audio playing", () => window.live.audio.played > 48000);
   const before = await page.evaluate(() => ({ ...window.live.audio }));
   await page.waitForTimeout(1500);
