@@ -23,8 +23,8 @@ PIECE_S = 0.01            # stream time per piece handed to the engine
 PIECE_ALIGN_BYTES = 512   # pieces are whole multiples of this, as receiver transfers are
 MAX_LAG_S = 0.25          # a pacer further behind than this restarts its clock instead of catching up
 MIN_SCENE_RATE_HZ = 2e6   # the scene's signals reach +-820 kHz
-# The scene's loop: whole seconds, a whole number of RDS bits (1187.5 a second) and room for the
-# station's groups twice over, less what a decoder misses where the loop starts over.
+# The scene's loop: whole seconds holding a whole number of RDS bits (1187.5 a second), and room
+# for the station's cycle of groups beside those a decoder misses where the loop starts over.
 LOOP_S = 2.0
 STDIN_FORMATS = ("cs8", "cu8")
 
