@@ -184,6 +184,29 @@ async function checkZeroSpan(page) {
   assert.equal(await page.inputValue("#trigger-form input[name=hysteresis_db]"), "3");
 }
 
+// A field being typed in keeps its text when another page's change brings new settings; once
+// committed it takes what the engine kept.
+async function checkTyping(browser, page, url) {
+  const field = "#zero-span-form input[name=offset_khz]";
+  const kept = await page.inputValue(field);
+  await page.fill(field, "123");  // typed, not yet committed
+  const other = await browser.newPage();
+  try {
+    await other.goto(url);
+    await until(other, "the second page's settings", () => window.live.settings != null);
+    for (const mode of ["average", "write"]) {
+      await other.selectOption("select[name=mode0]", mode);
+      await until(page, `trace 1 in ${mode} on the first page`, (m) => window.live.settings.traces[0].mode === m, mode);
+      assert.equal(await page.inputValue(field), "123", "the field being typed in is left alone");
+    }
+  } finally {
+    await other.close();
+  }
+  await page.fill(field, kept);
+  await page.dispatchEvent(field, "change");
+  await until(page, "the zero-span offset committed", (n) => window.live.replies.at(-1)?.ok, kept);
+}
+
 // Measures with the zero-span panel at its densest (10 µs points) and a trigger, as well.
 async function measure(page, seconds) {
   await until(page, "frames", () => window.live.frames.trace > 10);
@@ -216,6 +239,7 @@ try {
     await measure(page, Number(process.argv[3] ?? 10));
   } else {
     await check(page);
+    await checkTyping(browser, page, url);
     mkdirSync(OUTPUT, { recursive: true });
     await page.screenshot({ path: join(OUTPUT, "live.png") });
     console.log(`screenshot: ${join(OUTPUT, "live.png")}`);
