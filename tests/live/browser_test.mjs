@@ -239,10 +239,10 @@ try {
     await measure(page, Number(process.argv[3] ?? 10));
   } else {
     await check(page);
-    await checkTyping(browser, page, url);
     mkdirSync(OUTPUT, { recursive: true });
     await page.screenshot({ path: join(OUTPUT, "live.png") });
     console.log(`screenshot: ${join(OUTPUT, "live.png")}`);
+    await checkTyping(browser, page, url);
   }
   assert.deepEqual(errors, [], "the page logs no errors");
 } finally {
