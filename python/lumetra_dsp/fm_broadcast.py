@@ -18,7 +18,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from .rds import differential_encode, encode_groups, group_bits
+from .rds import differential_encode, encode_groups, group_bits, repeating_bits
 
 DEVIATION_HZ = 75e3
 PILOT_HZ = 19e3
@@ -41,6 +41,7 @@ class BroadcastStation:
     ps: str = "LUMETRA"
     radio_text: str = "Built-in scene: 1 kHz left, 3 kHz right"
     pty: int = 10
+    rds_repeat_s: float = 0.0  # > 0: the RDS stream starts over every so many seconds (a whole number of bits)
 
     def describe(self, center_hz):
         return (f"FM broadcast {(center_hz + self.offset_hz) / 1e6:.3f} MHz {self.level_dbfs:g} dBFS, stereo "
@@ -48,8 +49,16 @@ class BroadcastStation:
                 f"RT '{self.radio_text}'")
 
     def rds_data_bits(self):
-        """The data bits of one cycle of the station's groups (before differential encoding)."""
-        return group_bits(encode_groups(self.pi, self.ps, self.radio_text, pty=self.pty, tp=True))
+        """The data bits of one cycle of the station's groups (before differential encoding); with
+        `rds_repeat_s`, of one repeat (see `repeating_bits`)."""
+        groups = encode_groups(self.pi, self.ps, self.radio_text, pty=self.pty, tp=True)
+        if not self.rds_repeat_s:
+            return group_bits(groups)
+        n_bits = self.rds_repeat_s * RDS_BIT_RATE
+        if n_bits != int(n_bits):
+            raise ValueError(f"an RDS stream repeating every {self.rds_repeat_s:g} s would not hold a whole "
+                             f"number of bits ({RDS_BIT_RATE:g} a second)")
+        return repeating_bits(groups, int(n_bits))
 
     def generator(self, sample_rate_hz):
         return _StationGenerator(self, sample_rate_hz)

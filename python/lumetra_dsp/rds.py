@@ -34,6 +34,9 @@ KIND_OF_SYNDROME = {word: kind for kind, word in OFFSET_WORDS.items()}
 
 SYNC_WINDOW_BLOCKS = 50  # blocks looked back on to decide that synchronisation is lost
 SYNC_LOSS_BAD_BLOCKS = 20  # bad blocks among them that end it
+# Groups a decoder may miss where the block grid breaks: the bad blocks that end synchronisation,
+# the two blocks that find it again, and a group's worth of margin.
+RESYNC_GROUPS = -(-(SYNC_LOSS_BAD_BLOCKS + 1 + 2) // 4) + 1
 MAX_CORRECTABLE_BURST = 5
 
 
@@ -282,6 +285,23 @@ def group_bits(groups):
             word = block_word(data, kind)
             bits.extend(word >> shift & 1 for shift in range(BLOCK_BITS - 1, -1, -1))
     return np.array(bits, dtype=np.uint8)
+
+
+def repeating_bits(groups, n_bits):
+    """The data bits of a stream that starts over every `n_bits` bits, for a signal played in a loop:
+    the cycle of `groups` over and over, as many whole groups as fit before at least one filler bit;
+    then the filler, zeros with the last bit making the number of ones even, so that the
+    differentially encoded stream repeats as well. Unless `n_bits` is a whole number of blocks the
+    block grid breaks where the stream starts over: a decoder loses synchronisation there and finds
+    it again within RESYNC_GROUPS, and the groups it missed come again before the next break."""
+    whole = (n_bits - 1) // GROUP_BITS
+    if whole < len(groups) + RESYNC_GROUPS:
+        raise ValueError(f"{n_bits} bits hold {whole} whole groups: a cycle of {len(groups)} groups needs "
+                         f"{len(groups) + RESYNC_GROUPS} to repeat")
+    bits = np.zeros(n_bits, dtype=np.uint8)
+    bits[:whole * GROUP_BITS] = group_bits([groups[i % len(groups)] for i in range(whole)])
+    bits[-1] = np.sum(bits) % 2
+    return bits
 
 
 def differential_encode(bits, previous=0):

@@ -30,10 +30,10 @@ function sceneSignals() {
   return JSON.parse(execFileSync("/usr/bin/python3", ["-c", code], { env: { ...process.env, PYTHONPATH: join(REPO, "python") } }));
 }
 
-// The scene's broadcast station: offset, PI.
+// The scene's broadcast station: offset, PI, PS and radio text.
 function sceneBroadcast() {
   const code = "from lumetra_dsp.live.sources import live_scene; import json; b = live_scene(2.4e6).broadcast; " +
-    "print(json.dumps({'offset_hz': b.offset_hz, 'pi': b.pi}))";
+    "print(json.dumps({'offset_hz': b.offset_hz, 'pi': b.pi, 'ps': b.ps, 'rt': b.radio_text}))";
   return JSON.parse(execFileSync("/usr/bin/python3", ["-c", code], { env: { ...process.env, PYTHONPATH: join(REPO, "python") } }));
 }
 
@@ -138,6 +138,11 @@ async function checkListening(page) {
   await until(page, "stereo and RDS shown", (pi) => window.live.audio.broadcast?.stereo &&
     document.getElementById("broadcast-rds").textContent.startsWith(`PI ${pi}`), station.pi.toString(16).toUpperCase());
   assert.match(await page.textContent("#broadcast-stereo"), /^stereo · blend [01]\.\d\d · pilot -\d+\.\d dB$/);
+  // The scene's loop carries the whole RDS cycle: PS and radio text arrive in full.
+  await until(page, "the whole PS and radio text", ([ps, rt]) => window.live.audio.broadcast?.ps === ps &&
+    window.live.audio.broadcast?.rt === rt, [station.ps, station.rt]);
+  assert.ok((await page.textContent("#broadcast-rds")).includes(`PS “${station.ps}”`), "the page shows the PS");
+  assert.equal(await page.textContent("#broadcast-rt"), `RT “${station.rt}”`);
   await until(page, "audio playing", () => window.live.audio.played > 48000);
   const before = await page.evaluate(() => ({ ...window.live.audio }));
   await page.waitForTimeout(1500);
@@ -179,6 +184,29 @@ async function checkZeroSpan(page) {
   assert.equal(await page.inputValue("#trigger-form input[name=hysteresis_db]"), "3");
 }
 
+// A field being typed in keeps its text when another page's change brings new settings; once
+// committed it takes what the engine kept.
+async function checkTyping(browser, page, url) {
+  const field = "#zero-span-form input[name=offset_khz]";
+  const kept = await page.inputValue(field);
+  await page.fill(field, "123");  // typed, not yet committed
+  const other = await browser.newPage();
+  try {
+    await other.goto(url);
+    await until(other, "the second page's settings", () => window.live.settings != null);
+    for (const mode of ["average", "write"]) {
+      await other.selectOption("select[name=mode0]", mode);
+      await until(page, `trace 1 in ${mode} on the first page`, (m) => window.live.settings.traces[0].mode === m, mode);
+      assert.equal(await page.inputValue(field), "123", "the field being typed in is left alone");
+    }
+  } finally {
+    await other.close();
+  }
+  await page.fill(field, kept);
+  await page.dispatchEvent(field, "change");
+  await until(page, "the zero-span offset committed", (n) => window.live.replies.at(-1)?.ok, kept);
+}
+
 // Measures with the zero-span panel at its densest (10 µs points) and a trigger, as well.
 async function measure(page, seconds) {
   await until(page, "frames", () => window.live.frames.trace > 10);
@@ -214,6 +242,7 @@ try {
     mkdirSync(OUTPUT, { recursive: true });
     await page.screenshot({ path: join(OUTPUT, "live.png") });
     console.log(`screenshot: ${join(OUTPUT, "live.png")}`);
+    await checkTyping(browser, page, url);
   }
   assert.deepEqual(errors, [], "the page logs no errors");
 } finally {

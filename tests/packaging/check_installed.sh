@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The installed tree as its users meet it: `cmake --install` into a temporary prefix; the
 # README's C examples built against it with find_package and with pkg-config and run; the
-# Python package installed into a virtual environment and its tool run from outside the
-# checkout; the library, interface and package versions agree.
+# Python package installed into a virtual environment and its tools run from outside the
+# checkout (lumetra-live serving its page with the uPlot it carries); the library, interface and
+# package versions agree.
 #   check_installed.sh BUILD-DIR SOURCE-DIR
 set -euo pipefail
 build=$1 source=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/lmx-installed.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+live=
+trap '[ -z "$live" ] || kill "$live" 2>/dev/null; rm -rf "$work"' EXIT
 . "$(dirname "$0")/readme_examples.sh"
 examples=$work/examples
 mkdir -p "$examples"
@@ -59,9 +61,37 @@ PY
 "$venv/bin/lumetra-analyse" --seconds 0.3 -q -o "$work/scene.png" > "$work/summary"
 grep -q "^peaks " "$work/summary"
 [ -s "$work/scene.png" ]
+
+# The live viewer from the package alone: the page, its scripts and uPlot (with its licence) as
+# the package carries them, served on the built-in scene.
+page_dir=$("$venv/bin/python" -c 'import lumetra_dsp.live.page_files as p; print(p.PAGE_DIR)')
+[[ $page_dir == */site-packages/* ]] || { echo "page files at $page_dir" >&2; exit 1; }
+cmp "$page_dir/uplot/LICENSE" "$source/node_modules/uplot/LICENSE"
+"$venv/bin/lumetra-live" --port 0 > "$work/live.out" 2> "$work/live.err" &
+live=$!
+for _ in $(seq 240); do
+  grep -q "^live: open http" "$work/live.out" && break
+  kill -0 "$live" 2>/dev/null || { cat "$work/live.err" >&2; exit 1; }
+  sleep 0.5
+done
+url=$(sed -n 's/^live: open \(http:[^ ]*\)$/\1/p' "$work/live.out")
+[ -n "$url" ] || { echo "lumetra-live printed no URL: $(cat "$work/live.out" "$work/live.err")" >&2; exit 1; }
+"$venv/bin/python" - "$url" "$source/node_modules/uplot/dist/uPlot.esm.js" <<'PY'
+import sys
+from pathlib import Path
+from urllib.request import urlopen
+url, uplot = sys.argv[1], Path(sys.argv[2]).read_bytes()
+get = lambda path: urlopen(url + path, timeout=10).read()  # noqa: E731
+assert b"<title>Lumetra live</title>" in get(""), "the page"
+assert b"new WebSocket" in get("app/main.js"), "the page's script"
+assert get("uplot/uPlot.esm.js") == uplot, "the bundled uPlot"
+PY
+kill -TERM "$live"
+wait "$live"
+live=
 unset LD_LIBRARY_PATH
 if ! ldconfig -p | grep -q "liblumetra_dsp.so.$abi"; then  # nothing installed system-wide
   if "$venv/bin/python" -m lumetra_dsp 2>"$work/why"; then echo "found a library where none is" >&2; exit 1; fi
   grep -q "LMX_LIBRARY is not set" "$work/why" && grep -q "the system's library search: " "$work/why"
 fi
-echo "installed tree, README examples (find_package, pkg-config, shm only), Python package: all as expected"
+echo "installed tree, README examples (find_package, pkg-config, shm only), Python package, lumetra-live: all as expected"

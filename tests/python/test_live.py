@@ -4,6 +4,7 @@ refusals, two pages and a reconnect, a stream that ends, and a stream faster tha
 import asyncio
 import http.client
 import json
+import math
 import os
 import re
 import struct
@@ -13,6 +14,7 @@ import tempfile
 import threading
 import time
 import unittest
+from dataclasses import replace
 from pathlib import Path
 
 import numpy as np
@@ -23,7 +25,8 @@ from lumetra_dsp.live import frames, listening, zero_span
 from lumetra_dsp.live.controls import Controls
 from lumetra_dsp.live.host import Host
 from lumetra_dsp.live.server import MAX_PENDING_ROWS, Client
-from lumetra_dsp.live.sources import MAX_LAG_S, Pacer, RecordingSource, SceneSource, StreamSource, live_scene
+from lumetra_dsp.live.sources import (LOOP_S, MAX_LAG_S, Pacer, RecordingSource, SceneSource, StreamSource,
+                                     live_scene)
 from lumetra_dsp.engine import Engine
 from lumetra_dsp.mapping import SpectrogramRows
 from lumetra_dsp.shm_layout import SPECTRO_ROW_DTYPE, TRIGGER_EVENT_DTYPE
@@ -229,7 +232,7 @@ class SceneViewer(unittest.TestCase):
     def test_audio_of_channel_0_reaches_the_pages(self):
         """Channel 0 on the scene's broadcast station in FM broadcast mode: audio blocks arrive whole,
         in order and without gaps, at 48 kHz, and carry the programme; the stereo state and the
-        station's PI come with them."""
+        station's PI, PS and radio text come with them."""
         scene = live_scene(2.4e6)
 
         async def run(ws):
@@ -250,8 +253,9 @@ class SceneViewer(unittest.TestCase):
                 blocks.append((int(head[7]), head[3],
                                np.frombuffer(frame, "<f4", offset=frames.HEAD.size).reshape(-1, 2)))
             seconds = time.monotonic() - started
+            station = scene.broadcast  # the loop carries its whole RDS cycle: PS and radio text in full
             broadcast = await receive_until(ws, lambda kind, m: kind == "text" and m["type"] == "broadcast"
-                                            and m["pi"] is not None)
+                                            and (m["ps"], m["rt"]) == (station.ps, station.radio_text), timeout_s=20.0)
             for number, (op, fields) in enumerate([("listen", {"mode": "off"}), ("channel", {"on": False})], 210):
                 await ws.send_str(json.dumps({"id": number, "control": {"op": op, "fields": fields}}))
             return blocks, seconds, broadcast
@@ -463,6 +467,19 @@ class Sources(unittest.TestCase):
         pieces = -(-3 * scene.samples.size // scene.piece)  # past the loop's seam
         wrapped = self.joined(scene, pieces)
         np.testing.assert_array_equal(wrapped, np.resize(scene.samples, wrapped.size))
+
+    def test_the_scene_loops_without_a_seam(self):
+        # Rendered on past its loop, the noise-free scene starts over as it began; the broadcast
+        # multiplex, RDS included, repeats with the loop and its FM phase comes back to its start.
+        scene = replace(live_scene(2.4e6), noise_dbfs=-math.inf)
+        rate, loop_bytes = scene.sample_rate_hz, 2 * int(LOOP_S * scene.sample_rate_hz)
+        past = replace(scene, duration_s=LOOP_S + 0.02).render().samples.astype(np.int16)
+        np.testing.assert_allclose(past[loop_bytes:], past[:past.size - loop_bytes], atol=1)
+        generator = scene.broadcast.generator(rate)
+        near_seam = np.arange(-3000, 3000) / rate
+        np.testing.assert_allclose(generator.mpx(near_seam + LOOP_S), generator.mpx(near_seam), atol=1e-3)
+        turns = np.sum(generator.mpx(np.arange(loop_bytes // 2) / rate)) / rate + scene.broadcast.offset_hz * LOOP_S
+        self.assertAlmostEqual(turns, round(turns), delta=1e-5)
 
     def test_pacer_keeps_real_time_and_restarts_after_a_stall(self):
         now, slept = [0.0], []

@@ -5,8 +5,9 @@ import unittest
 
 import numpy as np
 
-from lumetra_dsp.rds import (BLOCK_BITS, MAX_CORRECTABLE_BURST, OFFSET_WORDS, RdsDecoder, _burst_table,
-                             block_word, encode_groups, group_bits, remainder)
+from lumetra_dsp.rds import (BLOCK_BITS, GROUP_BITS, MAX_CORRECTABLE_BURST, OFFSET_WORDS, RESYNC_GROUPS,
+                             RdsDecoder, _burst_table, _Text, block_word, differential_encode, encode_groups,
+                             group_bits, remainder, repeating_bits)
 
 STATION = dict(pi=0xC0DE, ps="LUMETRA", rt="Test tones: 1 kHz left, 3 kHz right", pty=10, tp=True, ta=False)
 
@@ -105,6 +106,30 @@ class Decoding(unittest.TestCase):
         for start in range(0, len(data), 7):
             pieces.feed(bytes(data[start:start + 7]))
         self.assertEqual((pieces.counts, pieces.rt, pieces.ps), (whole.counts, whole.rt, whole.ps))
+
+
+class Repeating(unittest.TestCase):
+    def test_every_pass_brings_the_whole_cycle_despite_the_break(self):
+        groups = encode_groups(**STATION)
+        # Two seconds (22 whole groups and 87 filler bits), and the shortest repeat allowed.
+        for n_bits in (2375, (len(groups) + RESYNC_GROUPS) * GROUP_BITS + 1):
+            bits = repeating_bits(groups, n_bits)
+            self.assertEqual(bits.size, n_bits)
+            self.assertEqual(differential_encode(bits)[-1], 0, "the encoded stream starts over where it began")
+            looped = np.tile(bits | np.uint8(100 << 1), 2)
+            for before in (300, 1000, n_bits - 1):  # bits of a pass seen before the break
+                with self.subTest(n_bits=n_bits, before=before):
+                    d = decoded(looped[n_bits - before:n_bits])
+                    self.assertTrue(d.synchronised)
+                    d._ps, d._rt = _Text(8), _Text(64)  # only what comes after the break counts
+                    d.feed(looped[n_bits:])
+                    self.assertEqual((d.ps, d.rt), ("LUMETRA ", STATION["rt"]))
+                    self.assertEqual(d.counts.sync_lost, 1)
+
+    def test_too_short_a_repeat_is_refused(self):
+        groups = encode_groups(**STATION)
+        with self.assertRaisesRegex(ValueError, "a cycle of 13 groups needs 20"):
+            repeating_bits(groups, 20 * GROUP_BITS)  # 19 whole groups before the filler
 
 
 if __name__ == "__main__":

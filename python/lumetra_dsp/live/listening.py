@@ -84,7 +84,7 @@ class AudioFeed:
 
 class BroadcastFeed:
     """In FM broadcast mode: the newest audio block's stereo state and the RDS decoded so far
-    (the decoder starts afresh whenever listening enters the mode)."""
+    (the decoder starts afresh whenever listening enters the mode) from ring D's whole blocks."""
 
     def __init__(self):
         self.decoder = None
@@ -102,7 +102,8 @@ class BroadcastFeed:
             return []
         if self.decoder is None:
             self.decoder, self.rds_next = RdsDecoder(), reader.listen_rds(include_open=True).end
-        rds = reader.listen_rds(since=self.rds_next, include_open=True)
+        # Whole blocks only: the open one still grows, and its later bits would be skipped.
+        rds = reader.listen_rds(since=self.rds_next)
         self.rds_next = rds.end
         self.decoder.feed(rds.values)
         stereo, blend, pilot_db = block_state(newest.headers["values"][-1])

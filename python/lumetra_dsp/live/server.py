@@ -20,10 +20,9 @@ from aiohttp import WSMsgType, web
 
 from . import frames
 from .channel import MAX_LINE_BYTES, ChannelError, decode, encode
+from .page_files import PAGE_DIR, UPLOT_FILES
 
-PAGE_DIR = Path(__file__).resolve().parent / "page"
 PAGE_FILE = re.compile(r"^[a-z_]+\.(js|css)$")
-UPLOT_FILES = {"uPlot.esm.js": "text/javascript", "uPlot.min.css": "text/css"}
 MAX_CONTROL_BYTES = 4096
 MAX_PENDING_ROWS = 256          # rows waiting for a slow page; older ones are dropped and counted
 QUEUED_KINDS = ("rows", "zero_span", "audio")  # frames that queue (with the rows' bound) instead of replacing
@@ -32,7 +31,7 @@ SECURITY_HEADERS = {
                                "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'",
     "Referrer-Policy": "no-referrer", "X-Content-Type-Options": "nosniff", "Cache-Control": "no-store",
 }
-REFUSED_PATH = "refused: open the URL that tools/live printed (it carries this run's token)\n"
+REFUSED_PATH = "refused: open the URL that the live viewer printed (it carries this run's token)\n"
 
 
 def new_token():

@@ -23,6 +23,9 @@ PIECE_S = 0.01            # stream time per piece handed to the engine
 PIECE_ALIGN_BYTES = 512   # pieces are whole multiples of this, as receiver transfers are
 MAX_LAG_S = 0.25          # a pacer further behind than this restarts its clock instead of catching up
 MIN_SCENE_RATE_HZ = 2e6   # the scene's signals reach +-820 kHz
+# The scene's loop: whole seconds holding a whole number of RDS bits (1187.5 a second), and room
+# for the station's cycle of groups beside those a decoder misses where the loop starts over.
+LOOP_S = 2.0
 STDIN_FORMATS = ("cs8", "cu8")
 
 
@@ -37,19 +40,22 @@ def piece_bytes(sample_rate_hz):
 
 
 def live_scene(sample_rate_hz):
-    """The built-in scene with every component periodic over one second (slowest FM
-    modulation at 1 Hz, integer-Hz tones, bursts once a second), so that one rendered
-    second loops without a seam."""
+    """The built-in scene made to loop without a seam over LOOP_S: every component periodic over
+    one second (slowest FM modulation at 1 Hz, integer-Hz tones, bursts once a second) and the
+    broadcast station's RDS stream arranged to start over with the loop, so that its PS and
+    radio text reach a decoder whole on every pass."""
     if not math.isfinite(sample_rate_hz) or sample_rate_hz < MIN_SCENE_RATE_HZ:
         raise SourceError(f"the built-in scene needs at least {MIN_SCENE_RATE_HZ / 1e6:g} MS/s "
                           f"(its signals reach +-820 kHz), not {sample_rate_hz / 1e6:g} MS/s")
     base = Scene()
     carrier = FmCarrier(base.carrier.offset_hz, base.carrier.level_dbfs, ((30e3, 1.0), (8e3, 2e3)))
-    return replace(base, sample_rate_hz=float(round(sample_rate_hz)), duration_s=1.0, carrier=carrier)
+    broadcast = replace(base.broadcast, rds_repeat_s=LOOP_S)
+    return replace(base, sample_rate_hz=float(round(sample_rate_hz)), duration_s=LOOP_S, carrier=carrier,
+                   broadcast=broadcast)
 
 
 class SceneSource:
-    """The built-in scene: one second rendered at start, then played in a loop."""
+    """The built-in scene: LOOP_S rendered at start, then played in a loop."""
 
     def __init__(self, sample_rate_hz, center_hz=None):
         self.scene = replace(live_scene(sample_rate_hz), center_hz=center_hz if center_hz is not None else

@@ -1,5 +1,7 @@
 // The control forms: each change is sent to the host as one control; the engine's answer
 // (or refusal text) is shown, and the widgets follow the settings in force.
+import { showValue } from "./typing.js";
+
 const FFT_SIZES = [64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768, 65536];
 const ZOOMS = [0, 1, 2, 3, 4, 5, 6];
 const TRACE_MODES = [["off", "off"], ["write", "write"], ["max_hold", "max hold"], ["min_hold", "min hold"],
@@ -44,8 +46,8 @@ export class Controls {
     if (!settings) return;
     const form = this.analysis.elements;
     for (const [name, value] of Object.entries(settings.config)) {
-      if (name === "zoom_offset_hz") form.zoom_offset_khz.value = value / 1e3;
-      else if (form[name]) form[name].value = String(value);
+      if (name === "zoom_offset_hz") showValue(form.zoom_offset_khz, value / 1e3);
+      else if (form[name]) showValue(form[name], value);
     }
     settings.traces.slice(0, 2).forEach((trace, t) => { this.traces.elements[`mode${t}`].value = trace.mode; });
   }

@@ -1,5 +1,7 @@
 // Channel 0 and listening: its controls, and the demodulator's audio (kind 5 frames: interleaved
 // f32 stereo at 48 kHz, lumetra_dsp/live/listening.py) played through an AudioWorklet.
+import { showValue } from "./typing.js";
+
 const AUDIO = 5, HEAD_BYTES = 64, AUDIO_RATE = 48000;
 const $ = (id) => document.getElementById(id);
 const FIELDS = {  // form name -> [control op, field, from the form's value, to the form's value]
@@ -35,7 +37,7 @@ export class ListenPanel {
     for (const [name, [op, field, scale]] of Object.entries(FIELDS)) {
       const input = this.form.elements[name], value = settings[op][field];
       if (input.type === "checkbox") input.checked = value;
-      else input.value = String(scale ? value / scale : value);
+      else showValue(input, scale ? value / scale : value);
     }
   }
 

@@ -1,6 +1,8 @@
 // The zero-span panel: detected power against time, scrolling over the last WINDOW_S, with the
 // trigger level and its events marked; its controls (zero span, trigger) and the event list.
 // Frames: lumetra_dsp/live/zero_span.py (kind 4: f64 counter seconds, f32 dBFS, u8 restarts).
+import { showValue } from "./typing.js";
+
 const ZERO_SPAN = 4, HEAD_BYTES = 64, WINDOW_S = 4, EVENTS_SHOWN = 12;
 const BUCKETS = 4096, BUCKET_S = WINDOW_S / BUCKETS;  // the window's time slots, each its lowest and highest point
 const RBWS_KHZ = [1, 3, 10, 30, 100, 300];
@@ -74,11 +76,11 @@ export class ZeroSpanPanel {
     this.settings = settings;
     const z = this.zsForm.elements, t = this.trigForm.elements;
     z.on.checked = zs.on;
-    z.offset_khz.value = zs.offset_hz / 1e3;
-    z.rbw_khz.value = String(zs.rbw_hz / 1e3);
-    z.point_ms.value = String(zs.point_s * 1e3);
-    z.detector.value = zs.detector;
-    for (const name of ["kind", "level_dbfs", "hysteresis_db", "holdoff_s", "slope"]) t[name].value = String(trig[name]);
+    showValue(z.offset_khz, zs.offset_hz / 1e3);
+    showValue(z.rbw_khz, zs.rbw_hz / 1e3);
+    showValue(z.point_ms, zs.point_s * 1e3);
+    showValue(z.detector, zs.detector);
+    for (const name of ["kind", "level_dbfs", "hysteresis_db", "holdoff_s", "slope"]) showValue(t[name], trig[name]);
     this.dirty = true;
   }
 
