@@ -211,7 +211,7 @@ void frame_sizes(benchmark::internal::Benchmark* b) {
 
 void sizes_and_threads(benchmark::internal::Benchmark* b) {
     for (int n : {1024, 4096, 65536}) {
-        for (int threads : {1, 2}) b->Args({n, threads});
+        for (int threads : {1, 2, 4}) b->Args({n, threads});
     }
 }
 

@@ -41,10 +41,11 @@ void ConsumerA::wait_for_batch(uint32_t seen) {
 void ConsumerA::take_batch(FftWorker& worker) {
     const ChainGeometry& g = chain_.geometry();
     const BatchSlot& slot = worker.finished_slot();
+    const uint32_t n_points = chain_.config().display_points;
     for (uint32_t m = 0; m < slot.frames; ++m) {
         const FrameInfo& info = slot.info[m];
-        sink_.frame(FrameRecord{slot.spectrum(m, g), info.flags, info.clipped, info.peak,
-                                slot.sample_index(m, g)});
+        sink_.frame(FrameRecord{slot.spectrum(m, g), info.flags, info.clipped, info.peak, slot.sample_index(m, g),
+                                slot.row(m, n_points)});
     }
     sink_.keep_latest_spectrum(slot.spectrum(slot.frames - 1, g));
     const uint32_t frames = slot.frames;

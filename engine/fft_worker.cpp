@@ -8,13 +8,24 @@
 #include "platform/platform.h"
 
 namespace lmx {
+namespace {
+
+// The display's points over the shown bins, as the chain's Aggregator maps them.
+PointMap display_point_map(const lmx_config& config) {
+    return PointMap(config.bin_hi - config.bin_lo, config.display_points, config.bin_lo);
+}
+
+}  // namespace
 
 FftWorker::FftWorker(const ChainGeometry& geometry, const lmx_config& config)
-    : geometry_(geometry), stage_(geometry.fft_size, config.window, config.kaiser_beta) {
+    : geometry_(geometry),
+      stage_(geometry.fft_size, config.window, config.kaiser_beta),
+      frame_row_(display_point_map(config), config.detector) {
     for (BatchSlot& slot : slots_) {
         slot.bytes.reset(new int8_t[geometry.batch_bytes(geometry.batch)]);
         slot.info.reset(new FrameInfo[geometry.batch]);
         slot.spectra.reset(new float[uint64_t{geometry.batch} * geometry.fft_size]);
+        slot.rows.reset(new float[uint64_t{geometry.batch} * config.display_points]);
         if (geometry.zoom_log2 > 0) {
             slot.zoomed.reset(new std::complex<float>[uint64_t{geometry.batch} * geometry.fft_size]);
             slot.zoom_info.reset(new ZoomFrameInfo[geometry.batch]);
@@ -31,12 +42,18 @@ void FftWorker::transform(BatchSlot& slot) {
         transform_raw(slot);
 }
 
+// While the spectrum is still in this core's cache.
+void FftWorker::reduce_row(BatchSlot& slot, uint32_t m) {
+    frame_row_.compute(slot.spectrum(m, geometry_), slot.rows.get() + uint64_t{m} * frame_row_.n_points());
+}
+
 void FftWorker::transform_raw(BatchSlot& slot) {
     for (uint32_t m = 0; m < slot.frames; ++m) {
         float* out = slot.spectra.get() + uint64_t{m} * geometry_.fft_size;
         const int8_t* frame = slot.frame_bytes(m, geometry_);
         FrameInfo& info = slot.info[m];
         run_stage([&] { stage_.run_iq8(frame, info.correction, out); }, info, out);
+        reduce_row(slot, m);
         // The frame's new samples are its first hop.
         const ClipReading clip = clip_meter(frame, geometry_.hop);
         info.clipped = static_cast<uint32_t>(clip.clipped);
@@ -51,6 +68,7 @@ void FftWorker::transform_zoomed(BatchSlot& slot) {
         float* out = slot.spectra.get() + uint64_t{m} * geometry_.fft_size;
         const std::complex<float>* frame = slot.zoomed_frame(m, geometry_);
         run_stage([&] { stage_.run_complex(frame, out); }, slot.info[m], out);
+        reduce_row(slot, m);
     }
 }
 

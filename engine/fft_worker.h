@@ -1,6 +1,8 @@
 // One FFT worker: a PowerStage and three batch slots. The dispatcher fills a
-// free slot and counts it produced; the worker transforms it and counts it
-// done; consumer A reads its spectra and releases it. A slot is free again
+// free slot and counts it produced; the worker transforms it, reduces each
+// spectrum to its display row (which depends on the frame alone, so the
+// workers do it in parallel instead of consumer A) and counts it done;
+// consumer A reads its spectra and rows and releases it. A slot is free again
 // only once released, so the dispatcher never overwrites spectra that
 // consumer A has not read.
 #pragma once
@@ -12,6 +14,7 @@
 
 #include "engine/chain_geometry.h"
 #include "spectrum/correction_record.h"
+#include "spectrum/persistence.h"
 #include "spectrum/power_stage.h"
 #include "spectrum/zoom_frames.h"
 
@@ -30,6 +33,7 @@ struct BatchSlot {
     std::unique_ptr<int8_t[]> bytes;    // frame bytes + (batch - 1) * hop bytes
     std::unique_ptr<FrameInfo[]> info;  // per frame
     std::unique_ptr<float[]> spectra;   // batch * fft_size floats of linear power
+    std::unique_ptr<float[]> rows;      // batch * display_points display-row values (dB)
     // With a zoom: the zoom's frames (batch * fft_size complex samples) and
     // their stamps; `frames` then counts these, and `info` holds their flags,
     // clip counts and peaks.
@@ -45,6 +49,7 @@ struct BatchSlot {
         return zoom_info ? zoom_info[m].position : first_sample + uint64_t{m} * g.hop;
     }
     const float* spectrum(uint32_t m, const ChainGeometry& g) const { return spectra.get() + uint64_t{m} * g.fft_size; }
+    const float* row(uint32_t m, uint32_t n_points) const { return rows.get() + uint64_t{m} * n_points; }
 };
 
 class alignas(64) FftWorker {
@@ -79,6 +84,7 @@ private:
     static constexpr float kPowerFloor = 1e-30f;
 
     void transform(BatchSlot& slot);
+    void reduce_row(BatchSlot& slot, uint32_t m);
     void transform_raw(BatchSlot& slot);
     void transform_zoomed(BatchSlot& slot);
     template <typename Transform>
@@ -86,6 +92,7 @@ private:
 
     const ChainGeometry geometry_;
     PowerStage stage_;
+    FrameRow frame_row_;
     BatchSlot slots_[kSlots];
     bool reported_transform_failure_ = false;  // worker thread only
 

@@ -20,6 +20,9 @@ struct FrameRecord {
     uint32_t clipped = 0;             // clipped samples among the frame's first hop
     uint32_t peak = 0;                // largest |I| or |Q| of those samples, 0..128
     uint64_t sample_index = 0;        // stream sample index of the frame's first sample
+    // The frame's display row (FrameRow with the configuration's detector)
+    // when its FFT worker already reduced it; null: the sink reduces it.
+    const float* row = nullptr;
 };
 
 // How a new chain's sink continues the one it replaces (reconfiguration,

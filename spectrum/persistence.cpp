@@ -55,19 +55,18 @@ FrameRow::FrameRow(const PointMap& map, uint32_t detector)
       db_bins_(detector == LMX_DET_AVERAGE ? map.end_bin() - map.first_bin() : 0),
       row_(map.n_points()) {}
 
-const float* FrameRow::compute(const float* power) {
+void FrameRow::compute(const float* power, float* out) {
     const std::size_t n = row_.size();
     if (one_bin_each_) {
         // One bin per point: every detector reads that bin, so the row is the
         // bin in decibels (the mean of one value is the value).
-        fast_db_array(power + first_bin_, row_.data(), n);
+        fast_db_array(power + first_bin_, out, n);
     } else if (detector_ == LMX_DET_AVERAGE) {
-        reduce_mean_db(power);
+        reduce_mean_db(power, out);
     } else {
         reduce_power(power);
-        fast_db_array(linear_.data(), row_.data(), n);
+        fast_db_array(linear_.data(), out, n);
     }
-    return row_.data();
 }
 
 void FrameRow::reduce_power(const float* power) {
@@ -86,12 +85,12 @@ void FrameRow::reduce_power(const float* power) {
     }
 }
 
-void FrameRow::reduce_mean_db(const float* power) {
+void FrameRow::reduce_mean_db(const float* power, float* out) {
     fast_db_array(power + first_bin_, db_bins_.data(), db_bins_.size());
     for (std::size_t i = 0; i < row_.size(); ++i) {
         const std::size_t count = hi_[i] - lo_[i];
-        row_[i] = static_cast<float>(range_sum(db_bins_.data() + (lo_[i] - first_bin_), count) /
-                                     static_cast<double>(count));
+        out[i] = static_cast<float>(range_sum(db_bins_.data() + (lo_[i] - first_bin_), count) /
+                                    static_cast<double>(count));
     }
 }
 

@@ -38,13 +38,18 @@ public:
 
     // Reduces `power` (linear power, indexed by frame position) and returns
     // the n_points decibel values, valid until the next call.
-    const float* compute(const float* power);
+    const float* compute(const float* power) {
+        compute(power, row_.data());
+        return row_.data();
+    }
+    // The same into `out` (n_points values).
+    void compute(const float* power, float* out);
     const float* values() const { return row_.data(); }
     uint32_t n_points() const { return static_cast<uint32_t>(row_.size()); }
 
 private:
     void reduce_power(const float* power);
-    void reduce_mean_db(const float* power);
+    void reduce_mean_db(const float* power, float* out);
 
     std::vector<uint32_t> lo_;
     std::vector<uint32_t> hi_;

@@ -92,7 +92,7 @@ void Aggregator::frame(const FrameRecord& record) {
     const int64_t now = capture_.view().mode != LMX_TRIG_OFF ? platform::perf_counter() : 0;
     const FrameResult trigger = capture_.evaluate(record.spectrum, record.sample_index, static_cast<uint64_t>(now));
     const uint64_t number = mapped_word(publisher_.header().spectra).load(std::memory_order_relaxed);
-    const float* row = frame_row_.compute(record.spectrum);
+    const float* row = record.row != nullptr ? record.row : frame_row_.compute(record.spectrum);
     persistence_.add_frame(row);
     spectrogram_.add(row, record.flags);
     publication_flags_ |= record.flags;
