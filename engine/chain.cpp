@@ -20,10 +20,16 @@ Chain::Chain(const lmx_config& config, ChainReason reason, const SinkFactory& ma
       zs_pool_(geometry_.batch * geometry_.hop),
       snapshots_(surroundings.publisher, surroundings.stream, geometry_) {
     if (config.zoom_log2 > 0) zoom_ = std::make_unique<ZoomFrames>(config, geometry_.hop, geometry_.batch);
+    // One worker is busier than consumer A already: it gets no hits to write.
+    if (config.fft_threads > 1) {
+        split_hits_ = std::make_unique<SplitHits>(config.fft_threads, [this] {
+            for (auto& worker : workers_) worker->wake();
+        });
+    }
     workers_.reserve(config.fft_threads);
     for (uint32_t w = 0; w < config.fft_threads; ++w)
-        workers_.push_back(std::make_unique<FftWorker>(geometry_, config));
-    sink_ = make_sink(SinkContext{config_, geometry_, surroundings});
+        workers_.push_back(std::make_unique<FftWorker>(geometry_, config, split_hits_.get(), w));
+    sink_ = make_sink(SinkContext{config_, geometry_, surroundings, split_hits_.get()});
 }
 
 }  // namespace lmx

@@ -38,6 +38,7 @@ struct SinkContext {
     const lmx_config& config;
     const ChainGeometry& geometry;
     const ChainSurroundings& surroundings;
+    HitsWriter* hits_writer = nullptr;  // the FFT workers' help with persistence hits; null: none
 };
 using SinkFactory = std::function<std::unique_ptr<FrameSink>(const SinkContext&)>;
 
@@ -81,6 +82,7 @@ private:
     CorrectionRecord fixed_correction_;
     CorrectionCoefficients corrections_;
     std::unique_ptr<ZoomFrames> zoom_;
+    std::unique_ptr<SplitHits> split_hits_;  // with more than one worker
     std::vector<std::unique_ptr<FftWorker>> workers_;
     std::unique_ptr<FrameSink> sink_;
     ZsBatchPool zs_pool_;

@@ -17,8 +17,10 @@ PointMap display_point_map(const lmx_config& config) {
 
 }  // namespace
 
-FftWorker::FftWorker(const ChainGeometry& geometry, const lmx_config& config)
+FftWorker::FftWorker(const ChainGeometry& geometry, const lmx_config& config, SplitHits* hits, uint32_t index)
     : geometry_(geometry),
+      hits_(hits),
+      index_(index),
       stage_(geometry.fft_size, config.window, config.kaiser_beta),
       frame_row_(display_point_map(config), config.detector) {
     for (BatchSlot& slot : slots_) {
@@ -42,9 +44,11 @@ void FftWorker::transform(BatchSlot& slot) {
         transform_raw(slot);
 }
 
-// While the spectrum is still in this core's cache.
+// While the spectrum is still in this core's cache; then the display's
+// hits, if any wait.
 void FftWorker::reduce_row(BatchSlot& slot, uint32_t m) {
     frame_row_.compute(slot.spectrum(m, geometry_), slot.rows.get() + uint64_t{m} * frame_row_.n_points());
+    help_with_hits();
 }
 
 void FftWorker::transform_raw(BatchSlot& slot) {
@@ -94,6 +98,7 @@ void FftWorker::run(const std::atomic<uint32_t>& stopping, std::atomic<uint32_t>
     for (;;) {
         const uint32_t seen = word_.load(std::memory_order_acquire);
         if (stopping.load(std::memory_order_acquire) != 0) return;
+        help_with_hits();
         const uint64_t done = done_.load(std::memory_order_relaxed);
         if (done == produced_.load(std::memory_order_acquire)) {
             sleep_on(word_, seen);

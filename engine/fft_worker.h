@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "engine/chain_geometry.h"
+#include "engine/split_hits.h"
 #include "spectrum/correction_record.h"
 #include "spectrum/persistence.h"
 #include "spectrum/power_stage.h"
@@ -56,8 +57,9 @@ class alignas(64) FftWorker {
 public:
     static constexpr uint32_t kSlots = 3;
 
-    // Throws std::bad_alloc.
-    FftWorker(const ChainGeometry& geometry, const lmx_config& config);
+    // Throws std::bad_alloc. With `hits`, the worker (helper `index` there)
+    // helps write the display's persistence hits between frames and when woken.
+    FftWorker(const ChainGeometry& geometry, const lmx_config& config, SplitHits* hits, uint32_t index);
     FftWorker(const FftWorker&) = delete;
     FftWorker& operator=(const FftWorker&) = delete;
 
@@ -77,7 +79,7 @@ public:
     void release_slot() { released_.fetch_add(1, std::memory_order_release); }
 
     // The worker thread: transforms produced batches until `stopping`,
-    // bumping `consumer_a_word` after each.
+    // bumping `consumer_a_word` after each (and helps with the hits).
     void run(const std::atomic<uint32_t>& stopping, std::atomic<uint32_t>& consumer_a_word);
 
 private:
@@ -85,12 +87,17 @@ private:
 
     void transform(BatchSlot& slot);
     void reduce_row(BatchSlot& slot, uint32_t m);
+    void help_with_hits() {
+        if (hits_ != nullptr) hits_->help(index_);
+    }
     void transform_raw(BatchSlot& slot);
     void transform_zoomed(BatchSlot& slot);
     template <typename Transform>
     void run_stage(Transform&& transform, FrameInfo& info, float* out);
 
     const ChainGeometry geometry_;
+    SplitHits* const hits_;
+    const uint32_t index_;
     PowerStage stage_;
     FrameRow frame_row_;
     BatchSlot slots_[kSlots];

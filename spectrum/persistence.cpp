@@ -160,25 +160,33 @@ void Persistence::add_row_with_gaps(const float* row_db) {
     }
 }
 
-// cell <- min(cell + weight, full) for every held frame, in frame order per
-// cell. Blocks of 32 points keep a block's cells and its held levels in the
-// first-level cache while all held frames go through them.
 void Persistence::write_held_hits() {
+    if (held_ == 0) return;
+    const HeldHits hits{cells_.data(), held_levels_.data(), held_weight_, held_full_, held_, n_points_};
+    if (writer_ != nullptr) {
+        writer_->write(hits);
+    } else {
+        hits.write(0, n_points_);
+    }
+    held_ = 0;
+}
+
+// Blocks of 32 points keep a block's cells and its held levels in the
+// first-level cache while all held frames go through them.
+void HeldHits::write(uint32_t first_point, uint32_t end_point) const {
     constexpr uint32_t kBlock = 32;
-    float* cells = cells_.data();
-    for (uint32_t first = 0; first < n_points_; first += kBlock) {
-        const uint32_t end = std::min(first + kBlock, n_points_);
-        for (uint32_t f = 0; f < held_; ++f) {
-            const uint16_t* level = held_levels_.data() + std::size_t{f} * n_points_;
-            const float weight = held_weight_[f];
-            const float full = held_full_[f];
+    for (uint32_t first = first_point; first < end_point; first += kBlock) {
+        const uint32_t end = std::min(first + kBlock, end_point);
+        for (uint32_t f = 0; f < frames; ++f) {
+            const uint16_t* level = levels + std::size_t{f} * n_points;
+            const float w = weight[f];
+            const float most = full[f];
             for (uint32_t p = first; p < end; ++p) {
-                float& cell = cells[std::size_t{p} * kLevels + level[p]];
-                cell = std::min(cell + weight, full);
+                float& cell = cells[std::size_t{p} * Persistence::kLevels + level[p]];
+                cell = std::min(cell + w, most);
             }
         }
     }
-    held_ = 0;
 }
 
 const float* Persistence::cells() {

@@ -63,6 +63,30 @@ private:
     std::vector<float> row_;
 };
 
+// The hits of the frames a Persistence holds, ready to be written into its
+// cells. Points are independent, so disjoint ranges of points may be written
+// by different threads at once.
+struct HeldHits {
+    float* cells = nullptr;            // point * 512 + level
+    const uint16_t* levels = nullptr;  // per held frame, n_points levels
+    const float* weight = nullptr;     // per held frame
+    const float* full = nullptr;       // per held frame, the saturation weight
+    uint32_t frames = 0;
+    uint32_t n_points = 0;
+
+    // cell <- min(cell + weight, full) for every held frame at points
+    // [first, end), in frame order per cell.
+    void write(uint32_t first, uint32_t end) const;
+};
+
+// Writes held hits for a Persistence: all of them before write() returns,
+// on whichever threads it has.
+class HitsWriter {
+public:
+    virtual ~HitsWriter() = default;
+    virtual void write(const HeldHits& hits) = 0;
+};
+
 struct PersistenceLevels {
     float top_dbfs = 0.0f;   // level 0 at and above this
     float range_db = 100.0f; // dB spanned by the 512 levels
@@ -107,6 +131,9 @@ public:
     double growth() const { return growth_; }
     // The cells, point * 512 + level, with every frame's hits written.
     const float* cells();
+    // Held hits are written through `writer` (not owned; null: on the
+    // calling thread), which must stay until the last call.
+    void set_hits_writer(HitsWriter* writer) { writer_ = writer; }
 
 private:
     void renormalise();
@@ -123,6 +150,7 @@ private:
     float held_weight_[kHeldFrames]{};   // per held frame, the increment then
     float held_full_[kHeldFrames]{};     // and the saturation weight 65535 * increment
     uint32_t held_ = 0;                  // frames held
+    HitsWriter* writer_ = nullptr;
 };
 
 // The per-frame kernels: AVX2 8 values a step (render: 16 cells a step), the

@@ -63,10 +63,12 @@ DisplayGeometry realtime_display_geometry(const lmx_config& config, const ChainG
 std::unique_ptr<FrameSink> make_aggregator(const SinkContext& context) {
     const ChainSurroundings& around = context.surroundings;
     const lmx_traces traces = around.traces != nullptr ? *around.traces : default_traces(context.config.detector);
-    return std::make_unique<Aggregator>(*around.publisher, around.stream->ring,
-                                        realtime_display_geometry(context.config, context.geometry,
-                                                                  around.ticks_per_second),
-                                        traces, around.tag, platform::perf_counter());
+    auto aggregator = std::make_unique<Aggregator>(
+        *around.publisher, around.stream->ring,
+        realtime_display_geometry(context.config, context.geometry, around.ticks_per_second), traces, around.tag,
+        platform::perf_counter());
+    aggregator->set_hits_writer(context.hits_writer);
+    return aggregator;
 }
 
 Aggregator::Aggregator(ShmPublisher& publisher, const IqRing& ring, const DisplayGeometry& geometry,

@@ -89,6 +89,10 @@ public:
     void continue_from(const FrameSink& previous, const SinkContinuation& how) override;
     void continue_clock(int64_t last_publish, int64_t next_deadline, bool gap) override;
 
+    // Before streaming: the persistence hits are written through `writer`
+    // (null: on the display thread).
+    void set_hits_writer(HitsWriter* writer) { persistence_.set_hits_writer(writer); }
+
     // ---- host threads: the pending-change slot ----
     void post_traces(const lmx_traces& traces) { pending_.post_traces(traces); }
     void post_display(const DisplayChange& change) { pending_.post_display(change); }
