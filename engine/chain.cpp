@@ -23,7 +23,7 @@ Chain::Chain(const lmx_config& config, ChainReason reason, const SinkFactory& ma
     // One worker is busier than consumer A already: it gets no hits to write.
     if (config.fft_threads > 1) {
         split_hits_ = std::make_unique<SplitHits>(config.fft_threads, [this] {
-            for (auto& worker : workers_) worker->wake();
+            for (auto& worker : workers_) worker->wake_if_idle();
         });
     }
     workers_.reserve(config.fft_threads);

@@ -101,7 +101,12 @@ void FftWorker::run(const std::atomic<uint32_t>& stopping, std::atomic<uint32_t>
         help_with_hits();
         const uint64_t done = done_.load(std::memory_order_relaxed);
         if (done == produced_.load(std::memory_order_acquire)) {
-            sleep_on(word_, seen);
+            // Idle, then look for hits once more: a poster either sees the
+            // flag and wakes the worker or posted before this look (both
+            // sequentially consistent), so no hits are slept through.
+            idle_.store(1, std::memory_order_seq_cst);
+            if (!hits_waiting()) sleep_on(word_, seen);
+            idle_.store(0, std::memory_order_relaxed);
             continue;
         }
         transform(slots_[done % kSlots]);

@@ -70,6 +70,10 @@ public:
     BatchSlot& free_slot() { return slots_[produced_.load(std::memory_order_relaxed) % kSlots]; }
     void mark_produced() { produced_.fetch_add(1, std::memory_order_release); }
     void wake();
+    // Wakes the worker only when it sleeps (or is about to) for want of work.
+    void wake_if_idle() {
+        if (idle_.load(std::memory_order_seq_cst) != 0) wake();
+    }
 
     // Consumer A side.
     bool has_finished_batch() const {
@@ -90,6 +94,7 @@ private:
     void help_with_hits() {
         if (hits_ != nullptr) hits_->help(index_);
     }
+    bool hits_waiting() const { return hits_ != nullptr && hits_->waiting_for(index_); }
     void transform_raw(BatchSlot& slot);
     void transform_zoomed(BatchSlot& slot);
     template <typename Transform>
@@ -105,6 +110,7 @@ private:
 
     alignas(64) std::atomic<uint64_t> produced_{0};
     std::atomic<uint32_t> word_{0};
+    std::atomic<uint32_t> idle_{0};  // set while the worker has no batch (see run)
     alignas(64) std::atomic<uint64_t> done_{0};
     alignas(64) std::atomic<uint64_t> released_{0};
 };

@@ -21,7 +21,7 @@ void SplitHits::write(const HeldHits& hits) {
     hits_ = hits;
     remaining_.store(ranges_, std::memory_order_relaxed);
     const uint64_t job = job_.load(std::memory_order_relaxed) + 1;
-    job_.store(job, std::memory_order_release);
+    job_.store(job, std::memory_order_seq_cst);  // before wake_helpers_ reads who sleeps
     wake_helpers_();
     write_unclaimed(0, job);
     for (uint32_t spin = 0; remaining_.load(std::memory_order_acquire) != 0;) {

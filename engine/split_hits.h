@@ -31,7 +31,8 @@ namespace lmx {
 
 class SplitHits final : public HitsWriter {
 public:
-    // `helpers` threads may help; `wake_helpers` wakes all of them.
+    // `helpers` threads may help; `wake_helpers` wakes those that sleep (it
+    // runs right after the hits are posted, sequentially consistent).
     SplitHits(uint32_t helpers, std::function<void()> wake_helpers);
 
     // Consumer A: writes `hits`, with whatever help comes, and returns when
@@ -41,6 +42,10 @@ public:
     // Helper `helper`: writes its own range of the posted hits, then any
     // range still unclaimed. Costs one load when there is nothing to do.
     void help(uint32_t helper);
+    // Helper `helper`'s range of the last posted hits is still unclaimed.
+    bool waiting_for(uint32_t helper) const {
+        return claims_[helper + 1].job.load(std::memory_order_relaxed) != job_.load(std::memory_order_seq_cst);
+    }
 
 private:
     struct alignas(64) Range {
