@@ -27,7 +27,7 @@ FftWorker::FftWorker(const ChainGeometry& geometry, const lmx_config& config, Sp
         slot.bytes.reset(new int8_t[geometry.batch_bytes(geometry.batch)]);
         slot.info.reset(new FrameInfo[geometry.batch]);
         slot.spectra.reset(new float[uint64_t{geometry.batch} * geometry.fft_size]);
-        slot.rows.reset(new float[uint64_t{geometry.batch} * config.display_points]);
+        if (config.fft_threads > 1) slot.rows.reset(new float[uint64_t{geometry.batch} * config.display_points]);
         if (geometry.zoom_log2 > 0) {
             slot.zoomed.reset(new std::complex<float>[uint64_t{geometry.batch} * geometry.fft_size]);
             slot.zoom_info.reset(new ZoomFrameInfo[geometry.batch]);
@@ -47,7 +47,9 @@ void FftWorker::transform(BatchSlot& slot) {
 // While the spectrum is still in this core's cache; then the display's
 // hits, if any wait.
 void FftWorker::reduce_row(BatchSlot& slot, uint32_t m) {
-    frame_row_.compute(slot.spectrum(m, geometry_), slot.rows.get() + uint64_t{m} * frame_row_.n_points());
+    if (slot.rows) {
+        frame_row_.compute(slot.spectrum(m, geometry_), slot.rows.get() + uint64_t{m} * frame_row_.n_points());
+    }
     help_with_hits();
 }
 

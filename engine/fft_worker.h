@@ -1,8 +1,10 @@
 // One FFT worker: a PowerStage and three batch slots. The dispatcher fills a
-// free slot and counts it produced; the worker transforms it, reduces each
-// spectrum to its display row (which depends on the frame alone, so the
-// workers do it in parallel instead of consumer A) and counts it done;
-// consumer A reads its spectra and rows and releases it. A slot is free again
+// free slot and counts it produced; the worker transforms it and counts it
+// done; consumer A reads its spectra and releases it. With more than one
+// worker each also reduces its spectra to their display rows (which depend
+// on the frame alone, so the workers do it in parallel instead of consumer
+// A; a single worker is the busier thread already) and helps write the
+// persistence hits. A slot is free again
 // only once released, so the dispatcher never overwrites spectra that
 // consumer A has not read.
 #pragma once
@@ -34,7 +36,7 @@ struct BatchSlot {
     std::unique_ptr<int8_t[]> bytes;    // frame bytes + (batch - 1) * hop bytes
     std::unique_ptr<FrameInfo[]> info;  // per frame
     std::unique_ptr<float[]> spectra;   // batch * fft_size floats of linear power
-    std::unique_ptr<float[]> rows;      // batch * display_points display-row values (dB)
+    std::unique_ptr<float[]> rows;      // batch * display_points display-row values (dB), or null
     // With a zoom: the zoom's frames (batch * fft_size complex samples) and
     // their stamps; `frames` then counts these, and `info` holds their flags,
     // clip counts and peaks.
@@ -50,7 +52,10 @@ struct BatchSlot {
         return zoom_info ? zoom_info[m].position : first_sample + uint64_t{m} * g.hop;
     }
     const float* spectrum(uint32_t m, const ChainGeometry& g) const { return spectra.get() + uint64_t{m} * g.fft_size; }
-    const float* row(uint32_t m, uint32_t n_points) const { return rows.get() + uint64_t{m} * n_points; }
+    // Frame m's display row; null when the worker does not reduce rows.
+    const float* row(uint32_t m, uint32_t n_points) const {
+        return rows ? rows.get() + uint64_t{m} * n_points : nullptr;
+    }
 };
 
 class alignas(64) FftWorker {
