@@ -36,9 +36,9 @@ double range_sum(const float* v, std::size_t n) {
     return sum;
 }
 
-bool points_follow_one_bin_each(const PointMap& map) {
+bool points_follow_with_bins_each(const PointMap& map, uint32_t bins) {
     for (uint32_t i = 0; i < map.n_points(); ++i) {
-        if (map.lo(i) != map.first_bin() + i || map.hi(i) != map.lo(i) + 1) return false;
+        if (map.lo(i) != map.first_bin() + bins * i || map.hi(i) != map.lo(i) + bins) return false;
     }
     return true;
 }
@@ -50,7 +50,8 @@ FrameRow::FrameRow(const PointMap& map, uint32_t detector)
       hi_(map.hi_data(), map.hi_data() + map.n_points()),
       detector_(detector),
       first_bin_(map.first_bin()),
-      one_bin_each_(points_follow_one_bin_each(map)),
+      one_bin_each_(points_follow_with_bins_each(map, 1)),
+      four_bins_each_(points_follow_with_bins_each(map, 4)),
       linear_(map.n_points()),
       db_bins_(detector == LMX_DET_AVERAGE ? map.end_bin() - map.first_bin() : 0),
       row_(map.n_points()) {}
@@ -71,6 +72,10 @@ void FrameRow::compute(const float* power, float* out) {
 
 void FrameRow::reduce_power(const float* power) {
     const std::size_t n = linear_.size();
+    if (four_bins_each_ && (detector_ == LMX_DET_PEAK || detector_ == LMX_DET_AUTO)) {
+        k::quad_max(power + first_bin_, n, linear_.data());
+        return;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         const float* bins = power + lo_[i];
         const std::size_t count = hi_[i] - lo_[i];
@@ -250,6 +255,31 @@ float range_max_scalar(const float* v, std::size_t n) {
     float best = v[0];
     for (std::size_t i = 1; i < n; ++i) best = max_one(best, v[i]);
     return best;
+}
+
+// Eight points a step: their 32 values transposed so that vector t holds
+// the t-th value of each point (in the order p0 p2 p4 p6 | p1 p3 p5 p7 that
+// the in-lane unpacks leave), folded in value order, then put in point order.
+void quad_max(const float* v, std::size_t points, float* out) {
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    std::size_t i = 0;
+    for (; i + 8 <= points; i += 8) {
+        const float* p = v + 4 * i;
+        const __m256 l0 = _mm256_loadu_ps(p), l1 = _mm256_loadu_ps(p + 8);
+        const __m256 l2 = _mm256_loadu_ps(p + 16), l3 = _mm256_loadu_ps(p + 24);
+        const __m256 t0 = _mm256_unpacklo_ps(l0, l1), t1 = _mm256_unpackhi_ps(l0, l1);
+        const __m256 t2 = _mm256_unpacklo_ps(l2, l3), t3 = _mm256_unpackhi_ps(l2, l3);
+        __m256 best = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+        best = _mm256_max_ps(best, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)));
+        best = _mm256_max_ps(best, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)));
+        best = _mm256_max_ps(best, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)));
+        _mm256_storeu_ps(out + i, _mm256_permutevar8x32_ps(best, order));
+    }
+    quad_max_scalar(v + 4 * i, points - i, out + i);
+}
+
+void quad_max_scalar(const float* v, std::size_t points, float* out) {
+    for (std::size_t i = 0; i < points; ++i) out[i] = range_max_scalar(v + 4 * i, 4);
 }
 
 float range_min(const float* v, std::size_t n) {

@@ -58,6 +58,9 @@ private:
     // Every point reads exactly one bin and the points follow each other:
     // the row is the frame's bins in decibels.
     bool one_bin_each_;
+    // Every point reads four bins and the points follow each other (4096
+    // bins onto 1024 points): peak rows by quad_max.
+    bool four_bins_each_;
     std::vector<float> linear_;  // n_points reduced powers
     std::vector<float> db_bins_; // the shown bins in decibels (average detector)
     std::vector<float> row_;
@@ -163,6 +166,11 @@ float range_max(const float* v, std::size_t n);
 float range_max_scalar(const float* v, std::size_t n);
 float range_min(const float* v, std::size_t n);
 float range_min_scalar(const float* v, std::size_t n);
+
+// out[i] = the largest of v[4i .. 4i + 3] for i < points, taken in order as
+// range_max_scalar takes them (best = best > x ? best : x).
+void quad_max(const float* v, std::size_t points, float* out);
+void quad_max_scalar(const float* v, std::size_t points, float* out);
 
 // level[i] = the level of row[i]: t = (top - x) * scale clamped to
 // [0, 511] (a NaN to 0) and truncated.

@@ -38,6 +38,16 @@ TEST(PersistenceKernels, VectorAndScalarAgreeBitForBit) {
         EXPECT_EQ(std::bit_cast<uint32_t>(k::range_min(powers.data(), n)),
                   std::bit_cast<uint32_t>(k::range_min_scalar(powers.data(), n)));
 
+        // Four values a point, with NaNs and ties where the order of the comparisons shows.
+        std::vector<float> quads = random_values(4 * n, 0.0f, 4.0f, 13 + n);
+        for (std::size_t i = 0; i + 1 < quads.size(); i += 7) quads[i] = (i / 7) % 2 == 0 ? kNaN : quads[i + 1];
+        std::vector<float> quad(n), quad_scalar(n);
+        k::quad_max(quads.data(), n, quad.data());
+        k::quad_max_scalar(quads.data(), n, quad_scalar.data());
+        for (std::size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(quad[i]), std::bit_cast<uint32_t>(quad_scalar[i])) << i;
+        }
+
         // Rows reaching past both ends of the 512 levels, with the values a row must survive.
         std::vector<float> row = random_values(n, -140.0f, 20.0f, 23 + n);
         const float specials[] = {kNaN, kInf, -kInf, 0.0f, -100.0f, -99.99f, -300.0f};
@@ -285,6 +295,18 @@ TEST(FrameRow, EachDetectorReducesItsPointsBins) {
         const float* db = row.compute(power);
         const int bin_of_point[8] = {1, 1, 1, 2, 2, 3, 3, 3};
         for (int i = 0; i < 8; ++i) EXPECT_FLOAT_EQ(db[i], lmx::fast_db(power[bin_of_point[i]])) << detector << " " << i;
+    }
+}
+
+TEST(FrameRow, FourBinsPerPointTakeTheLargestOfEach) {
+    std::vector<float> power = random_values(4 * 203 + 12, 0.0f, 1.0f, 9);
+    const lmx::PointMap map(4 * 203, 203, 12);
+    for (uint32_t detector : {LMX_DET_AUTO, LMX_DET_PEAK}) {
+        lmx::FrameRow row(map, detector);
+        const float* db = row.compute(power.data());
+        for (uint32_t i = 0; i < 203; ++i) {
+            ASSERT_EQ(db[i], lmx::fast_db(k::range_max_scalar(power.data() + 12 + 4 * i, 4))) << detector << " " << i;
+        }
     }
 }
 
