@@ -53,11 +53,22 @@ void FftWorker::reduce_row(BatchSlot& slot, uint32_t m) {
     help_with_hits();
 }
 
+// The spectrum's lines in the slot were last read by consumer A on another
+// core: asking for them for writing before the transform lets their
+// transfer overlap it instead of stalling the stores at its end. Only for
+// spectra that fit well within this core's second-level cache.
+void FftWorker::claim_lines(float* out) const {
+    constexpr uint32_t kMostBins = 8192;
+    if (geometry_.fft_size > kMostBins) return;
+    for (uint32_t b = 0; b < geometry_.fft_size; b += 16) __builtin_prefetch(out + b, 1, 3);
+}
+
 void FftWorker::transform_raw(BatchSlot& slot) {
     for (uint32_t m = 0; m < slot.frames; ++m) {
         float* out = slot.spectra.get() + uint64_t{m} * geometry_.fft_size;
         const int8_t* frame = slot.frame_bytes(m, geometry_);
         FrameInfo& info = slot.info[m];
+        claim_lines(out);
         run_stage([&] { stage_.run_iq8(frame, info.correction, out); }, info, out);
         reduce_row(slot, m);
         // The frame's new samples are its first hop.
@@ -73,6 +84,7 @@ void FftWorker::transform_zoomed(BatchSlot& slot) {
     for (uint32_t m = 0; m < slot.frames; ++m) {
         float* out = slot.spectra.get() + uint64_t{m} * geometry_.fft_size;
         const std::complex<float>* frame = slot.zoomed_frame(m, geometry_);
+        claim_lines(out);
         run_stage([&] { stage_.run_complex(frame, out); }, slot.info[m], out);
         reduce_row(slot, m);
     }

@@ -96,6 +96,7 @@ private:
 
     void transform(BatchSlot& slot);
     void reduce_row(BatchSlot& slot, uint32_t m);
+    void claim_lines(float* out) const;
     void help_with_hits() {
         if (hits_ != nullptr) hits_->help(index_);
     }
