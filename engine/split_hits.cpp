@@ -17,13 +17,19 @@ constexpr uint32_t kSpins = 512;
 SplitHits::SplitHits(uint32_t helpers, std::function<void()> wake_helpers)
     : ranges_(helpers + 1), wake_helpers_(std::move(wake_helpers)), claims_(new Range[helpers + 1]) {}
 
-void SplitHits::write(const HeldHits& hits) {
+void SplitHits::post(const HeldHits& hits) {
+    finish();
     hits_ = hits;
     remaining_.store(ranges_, std::memory_order_relaxed);
     const uint64_t job = job_.load(std::memory_order_relaxed) + 1;
     job_.store(job, std::memory_order_seq_cst);  // before wake_helpers_ reads who sleeps
     wake_helpers_();
-    write_unclaimed(0, job);
+    claim_and_write(0, job);
+}
+
+void SplitHits::finish() {
+    if (remaining_.load(std::memory_order_acquire) == 0) return;
+    write_unclaimed(0, job_.load(std::memory_order_relaxed));
     for (uint32_t spin = 0; remaining_.load(std::memory_order_acquire) != 0;) {
         if (spin < kSpins) {
             ++spin;

@@ -5,9 +5,10 @@
 // points are cut into one range per FFT worker plus one for consumer A, and
 // each range is written by whichever thread claims it first: normally its
 // own thread (so that its cells stay in that core's cache), which looks
-// between frames and when woken. Consumer A writes its own range, then
-// claims every range still left and returns once all are written, so it
-// never waits for a busy worker, only for ranges already being written.
+// between frames and when woken. Consumer A writes its own range when it
+// posts the hits and goes on with its frames; when it next needs the cells
+// or posts again, it claims every range still left and waits only for
+// ranges already being written, never for a busy worker.
 //
 // Every cell still takes its hits in frame order, so the cells come out bit
 // for bit as if one thread had written them.
@@ -35,9 +36,12 @@ public:
     // runs right after the hits are posted, sequentially consistent).
     SplitHits(uint32_t helpers, std::function<void()> wake_helpers);
 
-    // Consumer A: writes `hits`, with whatever help comes, and returns when
-    // every range is written.
-    void write(const HeldHits& hits) override;
+    // Consumer A: finishes the hits posted before, posts `hits` and writes
+    // its own range of them.
+    void post(const HeldHits& hits) override;
+    // Consumer A: writes every range still unclaimed and returns once all
+    // are written.
+    void finish() override;
 
     // Helper `helper`: writes its own range of the posted hits, then any
     // range still unclaimed. Costs one load when there is nothing to do.

@@ -104,7 +104,7 @@ Persistence::Persistence(uint32_t n_points, const PersistenceLevels& levels, dou
       levels_(levels),
       frame_period_s_(frame_period_s),
       cells_(std::size_t{n_points} * kLevels, 0.0f),
-      held_levels_(std::size_t{n_points} * kHeldFrames) {
+      held_levels_(std::size_t{2} * n_points * kHeldFrames) {
     set_decay(decay_s);
 }
 
@@ -120,6 +120,7 @@ void Persistence::set_frame_period(double frame_period_s) {
 
 void Persistence::clear() {
     held_ = 0;  // hits from before the clear are cleared with the rest
+    settle();
     std::fill(cells_.begin(), cells_.end(), 0.0f);
     increment_ = 1.0;
 }
@@ -127,9 +128,10 @@ void Persistence::clear() {
 void Persistence::renormalise() {
     if (increment_ > kForgetAbove) {
         held_ = 0;
+        settle();
         std::fill(cells_.begin(), cells_.end(), 0.0f);
     } else {
-        write_held_hits();
+        write_all_hits();
         k::scale_cells(cells_.data(), cells_.size(), static_cast<float>(1.0 / increment_));
     }
     increment_ = 1.0;
@@ -141,9 +143,10 @@ void Persistence::add_frame(const float* row_db) {
         if (increment_ >= kRenormaliseAt) renormalise();
     }
     const float scale = static_cast<float>(kLevels) / levels_.range_db;
-    k::row_levels(row_db, n_points_, levels_.top_dbfs, scale, held_levels_.data() + std::size_t{held_} * n_points_);
-    held_weight_[held_] = static_cast<float>(increment_);
-    held_full_[held_] = static_cast<float>(kMaxCount * increment_);
+    uint16_t* levels = held_levels_.data() + (std::size_t{set_} * kHeldFrames + held_) * n_points_;
+    k::row_levels(row_db, n_points_, levels_.top_dbfs, scale, levels);
+    held_weight_[set_][held_] = static_cast<float>(increment_);
+    held_full_[set_][held_] = static_cast<float>(kMaxCount * increment_);
     if (++held_ == kHeldFrames) write_held_hits();
 }
 
@@ -152,7 +155,7 @@ void Persistence::add_row_with_gaps(const float* row_db) {
         increment_ *= growth_;
         if (increment_ >= kRenormaliseAt) renormalise();
     }
-    write_held_hits();
+    write_all_hits();
     const float scale = static_cast<float>(kLevels) / levels_.range_db;
     const auto weight = static_cast<float>(increment_);
     const auto full = static_cast<float>(kMaxCount * increment_);
@@ -167,13 +170,24 @@ void Persistence::add_row_with_gaps(const float* row_db) {
 
 void Persistence::write_held_hits() {
     if (held_ == 0) return;
-    const HeldHits hits{cells_.data(), held_levels_.data(), held_weight_, held_full_, held_, n_points_};
+    const HeldHits hits{cells_.data(), held_levels_.data() + std::size_t{set_} * kHeldFrames * n_points_,
+                        held_weight_[set_], held_full_[set_], held_, n_points_};
     if (writer_ != nullptr) {
-        writer_->write(hits);
+        writer_->post(hits);  // after the set posted before it is written
+        set_ ^= 1;
     } else {
         hits.write(0, n_points_);
     }
     held_ = 0;
+}
+
+void Persistence::write_all_hits() {
+    write_held_hits();
+    settle();
+}
+
+void Persistence::settle() {
+    if (writer_ != nullptr) writer_->finish();
 }
 
 // Blocks of 32 points keep a block's cells and its held levels in the
@@ -195,12 +209,12 @@ void HeldHits::write(uint32_t first_point, uint32_t end_point) const {
 }
 
 const float* Persistence::cells() {
-    write_held_hits();
+    write_all_hits();
     return cells_.data();
 }
 
 void Persistence::render(uint16_t* out) {
-    write_held_hits();
+    write_all_hits();
     k::cells_to_counts(cells_.data(), cells_.size(), static_cast<float>(1.0 / increment_), out);
 }
 

@@ -82,12 +82,14 @@ struct HeldHits {
     void write(uint32_t first, uint32_t end) const;
 };
 
-// Writes held hits for a Persistence: all of them before write() returns,
-// on whichever threads it has.
+// Writes held hits for a Persistence on whichever threads it has. post()
+// starts writing `hits` (after finishing those posted before); until
+// finish() returns, the caller leaves their buffers and the cells alone.
 class HitsWriter {
 public:
     virtual ~HitsWriter() = default;
-    virtual void write(const HeldHits& hits) = 0;
+    virtual void post(const HeldHits& hits) = 0;
+    virtual void finish() = 0;
 };
 
 struct PersistenceLevels {
@@ -135,12 +137,18 @@ public:
     // The cells, point * 512 + level, with every frame's hits written.
     const float* cells();
     // Held hits are written through `writer` (not owned; null: on the
-    // calling thread), which must stay until the last call.
+    // calling thread), which must stay until the last call. While it writes
+    // one set of held frames, the next frames are held in the other.
     void set_hits_writer(HitsWriter* writer) { writer_ = writer; }
 
 private:
     void renormalise();
+    // Hands the held frames to the writer (or writes them) and starts a new set.
     void write_held_hits();
+    // Every frame's hits in the cells.
+    void write_all_hits();
+    // The writer has finished.
+    void settle();
 
     uint32_t n_points_;
     PersistenceLevels levels_;
@@ -149,10 +157,11 @@ private:
     double increment_ = 1.0;
     double growth_ = 1.0;
     std::vector<float> cells_;           // point * 512 + level
-    std::vector<uint16_t> held_levels_;  // per held frame, n_points levels
-    float held_weight_[kHeldFrames]{};   // per held frame, the increment then
-    float held_full_[kHeldFrames]{};     // and the saturation weight 65535 * increment
-    uint32_t held_ = 0;                  // frames held
+    std::vector<uint16_t> held_levels_;     // two sets: per held frame, n_points levels
+    float held_weight_[2][kHeldFrames]{};   // per held frame, the increment then
+    float held_full_[2][kHeldFrames]{};     // and the saturation weight 65535 * increment
+    uint32_t held_ = 0;                     // frames held in set set_
+    uint32_t set_ = 0;
     HitsWriter* writer_ = nullptr;
 };
 
