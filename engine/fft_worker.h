@@ -1,12 +1,13 @@
 // One FFT worker: a PowerStage and three batch slots. The dispatcher fills a
 // free slot and counts it produced; the worker transforms it and counts it
-// done; consumer A reads its spectra and releases it. With more than one
-// worker each also reduces its spectra to their display rows (which depend
-// on the frame alone, so the workers do it in parallel instead of consumer
-// A; a single worker is the busier thread already) and helps write the
-// persistence hits. A slot is free again
+// done; consumer A reads its spectra and releases it. A slot is free again
 // only once released, so the dispatcher never overwrites spectra that
 // consumer A has not read.
+//
+// With more than one worker each also reduces its spectra to their display
+// rows (they depend on the frame alone, so the workers do it in parallel
+// instead of consumer A; a single worker is the busier thread already) and
+// helps write the display's persistence hits (SplitHits).
 #pragma once
 
 #include <atomic>
