@@ -13,7 +13,7 @@ void ConsumerA::run() {
         const uint32_t seen = stream_.words.consumer_a.load(std::memory_order_acquire);
         if (stream_.stop_asked()) return;
         FftWorker& worker = chain_.worker(static_cast<uint32_t>(batches_ % chain_.worker_count()));
-        if (!worker.has_finished_batch() && !spin_until([&] { return worker.has_finished_batch(); })) {
+        if (!worker.has_finished_batch()) {
             wait_for_batch(seen);
             continue;
         }

@@ -42,7 +42,7 @@ void Dispatcher::run() {
             sleep_on(stream_.words.data, data_seen);
             continue;
         }
-        if (!worker.has_free_slot() && !spin_until([&] { return worker.has_free_slot(); })) {
+        if (!worker.has_free_slot()) {
             sleep_on(stream_.words.data, data_seen);
             continue;
         }

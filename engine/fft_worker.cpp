@@ -115,9 +115,6 @@ void FftWorker::run(const std::atomic<uint32_t>& stopping, std::atomic<uint32_t>
         help_with_hits();
         const uint64_t done = done_.load(std::memory_order_relaxed);
         if (done == produced_.load(std::memory_order_acquire)) {
-            if (spin_until([&] { return hits_waiting() || done != produced_.load(std::memory_order_acquire); })) {
-                continue;
-            }
             // Idle, then look for hits once more: a poster either sees the
             // flag and wakes the worker or posted before this look (both
             // sequentially consistent), so no hits are slept through.

@@ -38,24 +38,6 @@ inline void sleep_on(const std::atomic<uint32_t>& word, uint32_t seen, uint32_t 
     platform::wait_on_word(word, seen, timeout_ms);
 }
 
-// Polls `ready` for up to 50 us before a thread goes to sleep on its word:
-// waking a sleeping thread takes tens of microseconds (on a virtual machine
-// often more), as long as a whole batch takes at small FFT sizes, so a
-// thread whose next batch is that close keeps running instead. True when
-// `ready` came true.
-template <typename Ready>
-bool spin_until(Ready&& ready) {
-    static const int64_t kSpinTicks = std::max<int64_t>(1, platform::perf_frequency() / 20000);
-    const int64_t until = platform::perf_counter() + kSpinTicks;
-    do {
-        for (int i = 0; i < 16; ++i) {
-            if (ready()) return true;
-            platform::spin_pause();
-        }
-    } while (platform::perf_counter() < until);
-    return false;
-}
-
 // lmx_test_pause_consumers on the thread that takes input (dispatcher or
 // sweep thread): a pause asked becomes paused (its waiters woken), and while
 // paused the thread sleeps on the data word. True while paused.
