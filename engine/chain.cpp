@@ -20,8 +20,10 @@ Chain::Chain(const lmx_config& config, ChainReason reason, const SinkFactory& ma
       zs_pool_(geometry_.batch * geometry_.hop),
       snapshots_(surroundings.publisher, surroundings.stream, geometry_) {
     if (config.zoom_log2 > 0) zoom_ = std::make_unique<ZoomFrames>(config, geometry_.hop, geometry_.batch);
-    // One worker is busier than consumer A already: it gets no hits to write.
-    if (config.fft_threads > 1) {
+    // Up to two workers are as busy as consumer A once they reduce the rows
+    // (at 1024 points a hit costs about as much as a frame's share of the
+    // transform): they get no hits to write.
+    if (config.fft_threads > 2) {
         split_hits_ = std::make_unique<SplitHits>(config.fft_threads, [this] {
             for (auto& worker : workers_) worker->wake_if_idle();
         });

@@ -82,7 +82,7 @@ private:
     CorrectionRecord fixed_correction_;
     CorrectionCoefficients corrections_;
     std::unique_ptr<ZoomFrames> zoom_;
-    std::unique_ptr<SplitHits> split_hits_;  // with more than one worker
+    std::unique_ptr<SplitHits> split_hits_;  // with three or four workers
     std::vector<std::unique_ptr<FftWorker>> workers_;
     std::unique_ptr<FrameSink> sink_;
     ZsBatchPool zs_pool_;

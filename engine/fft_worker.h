@@ -6,8 +6,9 @@
 //
 // With more than one worker each also reduces its spectra to their display
 // rows (they depend on the frame alone, so the workers do it in parallel
-// instead of consumer A; a single worker is the busier thread already) and
-// helps write the display's persistence hits (SplitHits).
+// instead of consumer A; a single worker is the busier thread already), and
+// with three or four it helps write the display's persistence hits
+// (SplitHits).
 #pragma once
 
 #include <atomic>
