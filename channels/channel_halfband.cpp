@@ -24,6 +24,13 @@ void decimate_tail(const float* even, const float* odd, const float* coeffs, std
     }
 }
 
+void split_tail(const float* iq, std::size_t from, std::size_t n, float* even_out, float* odd_out) {
+    for (std::size_t j = from; j < n; ++j) {
+        float* target = (j & 1) ? odd_out : even_out;
+        std::memcpy(target + 2 * (j >> 1), iq + 2 * j, 2 * sizeof(float));
+    }
+}
+
 }  // namespace
 
 uint32_t channel_halfband_row(uint32_t stage, uint32_t stage_count) { return std::min(stage_count - 1 - stage, 3u); }
@@ -47,12 +54,15 @@ void ChannelHalfband::reset(int64_t first_index) {
 }
 
 void ChannelHalfband::append(const float* iq, std::size_t n) {
-    for (std::size_t j = 0; j < n; ++j, ++inputs_) {
-        const int64_t position = phase_ + inputs_;
-        const std::size_t slot = static_cast<std::size_t>((position >> 1) - base_pair_);
-        float* target = (position & 1) ? odd_.data() : even_.data();
-        std::memcpy(target + 2 * slot, iq + 2 * j, 2 * sizeof(float));
+    if (n == 0) return;
+    const int64_t position = phase_ + inputs_;
+    const auto slot = static_cast<std::size_t>((position >> 1) - base_pair_);
+    if (position & 1) {  // the first input is odd, the second even in the next pair
+        channel_halfband_kernels::split_pairs(iq, n, odd_.data() + 2 * slot, even_.data() + 2 * (slot + 1));
+    } else {
+        channel_halfband_kernels::split_pairs(iq, n, even_.data() + 2 * slot, odd_.data() + 2 * slot);
     }
+    inputs_ += static_cast<int64_t>(n);
 }
 
 std::size_t ChannelHalfband::run(float* out) {
@@ -96,6 +106,23 @@ void decimate(const float* even, const float* odd, const float* coeffs, std::siz
         _mm256_storeu_ps(out + 2 * m, acc);
     }
     decimate_tail(even, odd, coeffs, n_coeffs, m, count, out);
+}
+
+void split_pairs(const float* iq, std::size_t n, float* even_out, float* odd_out) {
+    std::size_t j = 0;
+    for (; j + 8 <= n; j += 8) {  // 8 complex samples: 64-bit lanes s0..s3, s4..s7
+        const __m256d a = _mm256_castps_pd(_mm256_loadu_ps(iq + 2 * j));
+        const __m256d b = _mm256_castps_pd(_mm256_loadu_ps(iq + 2 * j + 8));
+        const __m256d evens = _mm256_permute4x64_pd(_mm256_unpacklo_pd(a, b), 0xD8);  // s0 s2 s4 s6
+        const __m256d odds = _mm256_permute4x64_pd(_mm256_unpackhi_pd(a, b), 0xD8);   // s1 s3 s5 s7
+        _mm256_storeu_ps(even_out + j, _mm256_castpd_ps(evens));
+        _mm256_storeu_ps(odd_out + j, _mm256_castpd_ps(odds));
+    }
+    split_tail(iq, j, n, even_out, odd_out);
+}
+
+void split_pairs_scalar(const float* iq, std::size_t n, float* even_out, float* odd_out) {
+    split_tail(iq, 0, n, even_out, odd_out);
 }
 
 void decimate_scalar(const float* even, const float* odd, const float* coeffs, std::size_t n_coeffs,

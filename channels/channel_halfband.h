@@ -54,6 +54,11 @@ void decimate(const float* even, const float* odd, const float* coeffs, std::siz
               float* out);
 void decimate_scalar(const float* even, const float* odd, const float* coeffs, std::size_t n_coeffs,
                      std::size_t count, float* out);
+
+// Complex sample j of iq to even_out[j / 2] when j is even, to odd_out[j / 2]
+// when odd, for j < n: a plain copy, so both forms give the same bits.
+void split_pairs(const float* iq, std::size_t n, float* even_out, float* odd_out);
+void split_pairs_scalar(const float* iq, std::size_t n, float* even_out, float* odd_out);
 }  // namespace channel_halfband_kernels
 
 }  // namespace lmx

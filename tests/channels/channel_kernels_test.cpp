@@ -60,6 +60,18 @@ TEST(ChannelKernels, HalfbandMatchesScalar) {
     }
 }
 
+TEST(ChannelKernels, SplitPairsMatchesScalar) {
+    for (std::size_t n : kLengths) {
+        const auto iq = random_floats(2 * n, 5);
+        const std::size_t half = n / 2 + 1;
+        std::vector<float> vec_even(2 * half), vec_odd(2 * half), ref_even(2 * half), ref_odd(2 * half);
+        lmx::channel_halfband_kernels::split_pairs(iq.data(), n, vec_even.data(), vec_odd.data());
+        lmx::channel_halfband_kernels::split_pairs_scalar(iq.data(), n, ref_even.data(), ref_odd.data());
+        EXPECT_TRUE(same_bits(vec_even, ref_even) && same_bits(vec_odd, ref_odd)) << "n = " << n;
+        EXPECT_EQ(ref_odd[0], n > 1 ? iq[2] : 0.0f) << "n = " << n;  // sample 1 leads the odd ones
+    }
+}
+
 TEST(ChannelKernels, SymmetricFirMatchesScalar) {
     for (std::size_t h : {std::size_t{1}, std::size_t{51}, std::size_t{300}}) {
         const auto taps = random_floats(h + 1, 3);
