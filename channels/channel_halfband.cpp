@@ -24,6 +24,33 @@ void decimate_tail(const float* even, const float* odd, const float* coeffs, std
     }
 }
 
+// The vector steps of decimate, 4 complex outputs each, summed in the order
+// of decimate_tail; returns the outputs done. N > 0 fixes the coefficient
+// count at compile time (the loop over the taps unrolled, their broadcasts
+// held in registers); N = 0 takes it from n_coeffs.
+template <std::size_t N>
+std::size_t decimate_steps(const float* even, const float* odd, const float* coeffs, std::size_t n_coeffs,
+                           std::size_t count, float* out) {
+    const std::size_t taps = N > 0 ? N : n_coeffs;
+    __m256 c[N > 0 ? N : 1];
+    if constexpr (N > 0) {
+        for (std::size_t t = 0; t < N; ++t) c[t] = _mm256_set1_ps(coeffs[t]);
+    }
+    const __m256 half = _mm256_set1_ps(0.5f);
+    std::size_t m = 0;
+    for (; m + 4 <= count; m += 4) {
+        const float* centre = odd + 2 * m;
+        __m256 acc = _mm256_mul_ps(half, _mm256_loadu_ps(even + 2 * m));
+#pragma GCC unroll 16
+        for (std::size_t t = 0; t < taps; ++t) {
+            const __m256 pair = _mm256_add_ps(_mm256_loadu_ps(centre - 2 * (t + 1)), _mm256_loadu_ps(centre + 2 * t));
+            acc = _mm256_fmadd_ps(N > 0 ? c[t] : _mm256_set1_ps(coeffs[t]), pair, acc);
+        }
+        _mm256_storeu_ps(out + 2 * m, acc);
+    }
+    return m;
+}
+
 void split_tail(const float* iq, std::size_t from, std::size_t n, float* even_out, float* odd_out) {
     for (std::size_t j = from; j < n; ++j) {
         float* target = (j & 1) ? odd_out : even_out;
@@ -93,17 +120,13 @@ namespace channel_halfband_kernels {
 
 void decimate(const float* even, const float* odd, const float* coeffs, std::size_t n_coeffs, std::size_t count,
               float* out) {
-    const __m256 half = _mm256_set1_ps(0.5f);
     std::size_t m = 0;
-    for (; m + 4 <= count; m += 4) {
-        const float* centre_odd = odd + 2 * m;
-        __m256 acc = _mm256_mul_ps(half, _mm256_loadu_ps(even + 2 * m));
-        for (std::size_t t = 0; t < n_coeffs; ++t) {
-            const __m256 pair = _mm256_add_ps(_mm256_loadu_ps(centre_odd - 2 * (t + 1)),
-                                              _mm256_loadu_ps(centre_odd + 2 * t));
-            acc = _mm256_fmadd_ps(_mm256_set1_ps(coeffs[t]), pair, acc);
-        }
-        _mm256_storeu_ps(out + 2 * m, acc);
+    switch (n_coeffs) {  // the four half-band designs
+        case 4: m = decimate_steps<4>(even, odd, coeffs, n_coeffs, count, out); break;
+        case 5: m = decimate_steps<5>(even, odd, coeffs, n_coeffs, count, out); break;
+        case 8: m = decimate_steps<8>(even, odd, coeffs, n_coeffs, count, out); break;
+        case 9: m = decimate_steps<9>(even, odd, coeffs, n_coeffs, count, out); break;
+        default: m = decimate_steps<0>(even, odd, coeffs, n_coeffs, count, out); break;
     }
     decimate_tail(even, odd, coeffs, n_coeffs, m, count, out);
 }

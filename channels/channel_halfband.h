@@ -48,7 +48,8 @@ private:
 
 // out[m] = 0.5 * even[m] + sum_t coeffs[t] * (odd[m - t - 1] + odd[m + t]),
 // complex, for m < count (odd must be readable from index -n_coeffs). The AVX2
-// kernel (4 complex outputs a step) is bit-identical to its scalar twin.
+// kernel (4 complex outputs a step, the taps unrolled for the four designs'
+// lengths) is bit-identical to its scalar twin.
 namespace channel_halfband_kernels {
 void decimate(const float* even, const float* odd, const float* coeffs, std::size_t n_coeffs, std::size_t count,
               float* out);
