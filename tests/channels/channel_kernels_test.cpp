@@ -45,8 +45,9 @@ TEST(ChannelKernels, MixerMatchesScalar) {
 }
 
 TEST(ChannelKernels, HalfbandMatchesScalar) {
-    for (uint32_t row = 0; row < 4; ++row) {
-        const auto coeffs = lmx::HalfbandStage::design(row);
+    // The four designs (unrolled kernels) and a length of none of them.
+    for (uint32_t row = 0; row < 5; ++row) {
+        const auto coeffs = row < 4 ? lmx::HalfbandStage::design(row) : random_floats(6, 9);
         const std::size_t back = coeffs.size();
         for (std::size_t n : kLengths) {
             const auto even = random_floats(2 * n, 1);
