@@ -48,12 +48,15 @@ void ChannelChain::reset(int64_t start_sample) {
 
 void ChannelChain::push(const int8_t* iq, std::size_t n) {
     assert(n <= kMaxPiece && available() <= max_outputs_per_push());
-    mixer_.mix(iq, n, next_sample_, scratch_.data());
+    // The mixer writes straight into the first stage's split input.
+    ChannelHalfband& first = halfbands_.front();
+    mixer_.mix(iq, n, next_sample_, first.input_split());
+    first.appended(n);
     next_sample_ += n;
-    std::size_t count = n;
-    for (ChannelHalfband& stage : halfbands_) {
-        stage.append(scratch_.data(), count);
-        count = stage.run(scratch_.data());
+    std::size_t count = first.run(scratch_.data());
+    for (std::size_t j = 1; j < halfbands_.size(); ++j) {
+        halfbands_[j].append(scratch_.data(), count);
+        count = halfbands_[j].run(scratch_.data());
     }
     filter_.append(scratch_.data(), count);
 

@@ -80,16 +80,17 @@ void ChannelHalfband::reset(int64_t first_index) {
     std::fill(odd_.begin(), odd_.end(), 0.0f);
 }
 
-void ChannelHalfband::append(const float* iq, std::size_t n) {
-    if (n == 0) return;
+PairSplit ChannelHalfband::input_split() {
     const int64_t position = phase_ + inputs_;
     const auto slot = static_cast<std::size_t>((position >> 1) - base_pair_);
-    if (position & 1) {  // the first input is odd, the second even in the next pair
-        channel_halfband_kernels::split_pairs(iq, n, odd_.data() + 2 * slot, even_.data() + 2 * (slot + 1));
-    } else {
-        channel_halfband_kernels::split_pairs(iq, n, even_.data() + 2 * slot, odd_.data() + 2 * slot);
-    }
-    inputs_ += static_cast<int64_t>(n);
+    const PairSplit at_pair{even_.data() + 2 * slot, odd_.data() + 2 * slot};
+    return (position & 1) ? at_pair.after(1) : at_pair;  // an odd position is sample 1 of its pair
+}
+
+void ChannelHalfband::append(const float* iq, std::size_t n) {
+    const PairSplit to = input_split();
+    channel_halfband_kernels::split_pairs(iq, n, to.even, to.odd);
+    appended(n);
 }
 
 std::size_t ChannelHalfband::run(float* out) {

@@ -9,6 +9,19 @@
 
 namespace lmx {
 
+// Where a run of complex samples goes when it is split by parity: sample j
+// of the run to even[j / 2] (j even) or odd[j / 2] (j odd), as complex
+// (I, Q) pairs.
+struct PairSplit {
+    float* even;
+    float* odd;
+
+    // The split of the samples that follow the first n.
+    PairSplit after(std::size_t n) const {
+        return (n & 1) ? PairSplit{odd + (n - 1), even + (n + 1)} : PairSplit{even + n, odd + n};
+    }
+};
+
 // The row of stage j (0 = at the stream rate) in a cascade of n stages: the
 // last stage gets the sharpest row 0, every stage before the last three row 3.
 uint32_t channel_halfband_row(uint32_t stage, uint32_t stage_count);
@@ -25,6 +38,10 @@ public:
 
     // Appends n consecutive complex samples (n <= max_input since the last run).
     void append(const float* iq, std::size_t n);
+    // The same in two steps, for a producer that writes split samples itself:
+    // where the next inputs go, then how many were written there.
+    PairSplit input_split();
+    void appended(std::size_t n) { inputs_ += static_cast<int64_t>(n); }
 
     // Writes every output whose taps have all arrived; returns their count.
     std::size_t run(float* out);

@@ -37,13 +37,13 @@ inline __m256 iq8_to_float(__m128i bytes) {
 }
 
 void mix_tail(const int8_t* iq, std::size_t from, std::size_t pairs, const float* table, const float* phasor,
-              float* out) {
+              PairSplit out) {
     for (std::size_t j = from; j < pairs; ++j) {
         float w[2];
         complex_mul_scalar(table[2 * j], table[2 * j + 1], phasor[0], phasor[1], w);
         const float x_i = static_cast<float>(iq[2 * j]) * kFullScale;
         const float x_q = static_cast<float>(iq[2 * j + 1]) * kFullScale;
-        complex_mul_scalar(x_i, x_q, w[0], w[1], out + 2 * j);
+        complex_mul_scalar(x_i, x_q, w[0], w[1], ((j & 1) ? out.odd : out.even) + 2 * (j >> 1));
     }
 }
 
@@ -68,14 +68,14 @@ void ChannelMixer::use_block(uint64_t block) {
     phasor_valid_ = true;
 }
 
-void ChannelMixer::mix(const int8_t* iq, std::size_t pairs, uint64_t first, float* out) {
+void ChannelMixer::mix(const int8_t* iq, std::size_t pairs, uint64_t first, PairSplit out) {
     while (pairs > 0) {
         const uint64_t k = first % kTableSize;
         const std::size_t run = static_cast<std::size_t>(std::min<uint64_t>(pairs, kTableSize - k));
         use_block(first / kTableSize);
         channel_mixer_kernels::mix_iq8(iq, run, &table_[2 * k], phasor_, out);
         iq += 2 * run;
-        out += 2 * run;
+        out = out.after(run);
         first += run;
         pairs -= run;
     }
@@ -83,7 +83,7 @@ void ChannelMixer::mix(const int8_t* iq, std::size_t pairs, uint64_t first, floa
 
 namespace channel_mixer_kernels {
 
-void mix_iq8(const int8_t* iq, std::size_t pairs, const float* table, const float* phasor, float* out) {
+void mix_iq8(const int8_t* iq, std::size_t pairs, const float* table, const float* phasor, PairSplit out) {
     const __m256 p = _mm256_setr_ps(phasor[0], phasor[1], phasor[0], phasor[1], phasor[0], phasor[1], phasor[0],
                                     phasor[1]);
     std::size_t j = 0;
@@ -93,13 +93,18 @@ void mix_iq8(const int8_t* iq, std::size_t pairs, const float* table, const floa
         const __m256 x_hi = iq8_to_float(_mm_unpackhi_epi64(bytes, bytes));
         const __m256 w_lo = complex_mul(_mm256_loadu_ps(table + 2 * j), p);
         const __m256 w_hi = complex_mul(_mm256_loadu_ps(table + 2 * j + 8), p);
-        _mm256_storeu_ps(out + 2 * j, complex_mul(x_lo, w_lo));
-        _mm256_storeu_ps(out + 2 * j + 8, complex_mul(x_hi, w_hi));
+        // Samples j .. j + 7 as 64-bit lanes y0..y3 and y4..y7, split by parity.
+        const __m256d y_lo = _mm256_castps_pd(complex_mul(x_lo, w_lo));
+        const __m256d y_hi = _mm256_castps_pd(complex_mul(x_hi, w_hi));
+        const __m256d evens = _mm256_permute4x64_pd(_mm256_unpacklo_pd(y_lo, y_hi), 0xD8);  // y0 y2 y4 y6
+        const __m256d odds = _mm256_permute4x64_pd(_mm256_unpackhi_pd(y_lo, y_hi), 0xD8);   // y1 y3 y5 y7
+        _mm256_storeu_ps(out.even + j, _mm256_castpd_ps(evens));
+        _mm256_storeu_ps(out.odd + j, _mm256_castpd_ps(odds));
     }
     mix_tail(iq, j, pairs, table, phasor, out);
 }
 
-void mix_iq8_scalar(const int8_t* iq, std::size_t pairs, const float* table, const float* phasor, float* out) {
+void mix_iq8_scalar(const int8_t* iq, std::size_t pairs, const float* table, const float* phasor, PairSplit out) {
     mix_tail(iq, 0, pairs, table, phasor, out);
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "channels/channel_halfband.h"
+
 namespace lmx {
 
 // nearest(c * 2^64) for c = offset_hz / rate_hz, with c - 1 when c >= 0.5, so
@@ -21,10 +23,11 @@ public:
 
     int64_t phase_step() const { return step_; }
 
-    // out[2j], out[2j+1] = (I, Q) of pair j, as full-scale floats, times the
-    // rotation of stream sample first + j (indices wrap modulo 2^64). Each
-    // sample's result depends only on its index, never on how runs are cut.
-    void mix(const int8_t* iq, std::size_t pairs, uint64_t first, float* out);
+    // Pair j as full-scale floats times the rotation of stream sample
+    // first + j (indices wrap modulo 2^64), written split by the parity of j
+    // (straight into a half-band stage's input). Each sample's result depends
+    // only on its index, never on how runs are cut.
+    void mix(const int8_t* iq, std::size_t pairs, uint64_t first, PairSplit out);
 
 private:
     void use_block(uint64_t block);
@@ -36,12 +39,12 @@ private:
     float phasor_[2] = {1.0f, 0.0f};
 };
 
-// out[j] = (iq[j] / 128) * (table[j] * phasor), complex, for j < pairs. The
-// AVX2 kernel (8 samples a step, the rest one by one) is bit-identical to its
-// scalar twin.
+// y[j] = (iq[j] / 128) * (table[j] * phasor), complex, for j < pairs, to
+// out.even[j / 2] for even j and out.odd[j / 2] for odd j. The AVX2 kernel (8
+// samples a step, the rest one by one) is bit-identical to its scalar twin.
 namespace channel_mixer_kernels {
-void mix_iq8(const int8_t* iq, std::size_t pairs, const float* table, const float* phasor, float* out);
-void mix_iq8_scalar(const int8_t* iq, std::size_t pairs, const float* table, const float* phasor, float* out);
+void mix_iq8(const int8_t* iq, std::size_t pairs, const float* table, const float* phasor, PairSplit out);
+void mix_iq8_scalar(const int8_t* iq, std::size_t pairs, const float* table, const float* phasor, PairSplit out);
 }  // namespace channel_mixer_kernels
 
 }  // namespace lmx

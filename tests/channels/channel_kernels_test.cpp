@@ -37,10 +37,12 @@ TEST(ChannelKernels, MixerMatchesScalar) {
         for (int8_t& b : iq) b = static_cast<int8_t>(byte(rng));
         const auto table = random_floats(2 * n, 11 + static_cast<uint32_t>(n));
         const float phasor[2] = {0.6f, -0.8f};
-        std::vector<float> vec(2 * n), ref(2 * n);
-        lmx::channel_mixer_kernels::mix_iq8(iq.data(), n, table.data(), phasor, vec.data());
-        lmx::channel_mixer_kernels::mix_iq8_scalar(iq.data(), n, table.data(), phasor, ref.data());
-        EXPECT_TRUE(same_bits(vec, ref)) << "n = " << n;
+        const std::size_t half = n / 2 + 1;
+        std::vector<float> vec_even(2 * half), vec_odd(2 * half), ref_even(2 * half), ref_odd(2 * half);
+        lmx::channel_mixer_kernels::mix_iq8(iq.data(), n, table.data(), phasor, {vec_even.data(), vec_odd.data()});
+        lmx::channel_mixer_kernels::mix_iq8_scalar(iq.data(), n, table.data(), phasor,
+                                                   {ref_even.data(), ref_odd.data()});
+        EXPECT_TRUE(same_bits(vec_even, ref_even) && same_bits(vec_odd, ref_odd)) << "n = " << n;
     }
 }
 
