@@ -36,6 +36,9 @@ void ChannelBankThreads::set_paused(bool paused) {
 }
 
 void ChannelBankThreads::run(uint32_t thread) {
+    // The queue holds about 4 Mi samples (0.2 s at 20 MS/s): when cores are
+    // short the spectrum's threads go first and the bank catches up after.
+    platform::lower_this_thread_priority();
     std::atomic<uint32_t>& wake = bank_.wake_word();
     for (;;) {
         const uint32_t seen = wake.load(std::memory_order_acquire);

@@ -1,6 +1,9 @@
 // The channel bank's two threads: thread t serves channels 4t .. 4t + 3 on
 // every queued entry and sleeps on the bank's wake word when there is none
-// (or while paused). Started and stopped under the engine lock.
+// (or while paused). They run one step below the engine's other threads, so
+// that the spectrum keeps its throughput when cores are short; the queue
+// absorbs the delay, and only a bank that falls behind for longer drops
+// blocks (with the gap flag). Started and stopped under the engine lock.
 #pragma once
 
 #include <atomic>

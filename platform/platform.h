@@ -29,6 +29,13 @@ int64_t perf_frequency();
 void sleep_ms(uint32_t ms);
 void yield_thread();
 
+// Puts the calling thread one step below the process's other threads (Linux:
+// its nice value + 5; Windows: below normal), for work behind a deep queue
+// that should give way to the real-time path when cores are short. Threads
+// it starts later inherit the lower priority. Best effort: failures are
+// ignored.
+void lower_this_thread_priority();
+
 inline void spin_pause() {
 #if defined(__x86_64__) || defined(_M_X64)
     __builtin_ia32_pause();
