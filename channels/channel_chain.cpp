@@ -53,11 +53,9 @@ void ChannelChain::push(const int8_t* iq, std::size_t n) {
     mixer_.mix(iq, n, next_sample_, first.input_split());
     first.appended(n);
     next_sample_ += n;
-    std::size_t count = first.run(scratch_.data());
-    for (std::size_t j = 1; j < halfbands_.size(); ++j) {
-        halfbands_[j].append(scratch_.data(), count);
-        count = halfbands_[j].run(scratch_.data());
-    }
+    // Each stage writes into the next one's split input, the last into the filter.
+    for (std::size_t j = 0; j + 1 < halfbands_.size(); ++j) halfbands_[j].run_into(halfbands_[j + 1]);
+    const std::size_t count = halfbands_.back().run(scratch_.data());
     filter_.append(scratch_.data(), count);
 
     if (out_begin_ > 0) {  // move what is left to the front

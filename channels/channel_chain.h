@@ -56,7 +56,7 @@ private:
     ChannelMixer mixer_;
     std::vector<ChannelHalfband> halfbands_;
     ChannelFilter filter_;
-    std::vector<float> scratch_;  // one piece of complex samples between stages
+    std::vector<float> scratch_;  // the last half-band stage's outputs of one piece
     std::vector<float> output_;   // outputs not yet taken: [out_begin_, out_end_)
     std::size_t out_begin_ = 0;
     std::size_t out_end_ = 0;

@@ -12,15 +12,37 @@ namespace lmx {
 
 namespace {
 
+// Where decimate writes: complex outputs in order, or split by their parity.
+struct InOrder {
+    float* out;
+    float& at(std::size_t v) const { return out[v]; }  // float index v: output v / 2, I or Q
+    void store4(std::size_t m, __m256 outputs) const { _mm256_storeu_ps(out + 2 * m, outputs); }
+};
+
+struct ByParity {
+    PairSplit out;
+    float& at(std::size_t v) const {
+        const std::size_t m = v >> 1;
+        return ((m & 1) ? out.odd : out.even)[2 * (m >> 1) + (v & 1)];
+    }
+    // Outputs m .. m + 3 for m a multiple of 4: m, m + 2 to even, m + 1, m + 3 to odd.
+    void store4(std::size_t m, __m256 outputs) const {
+        const __m256 sorted = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(outputs), 0xD8));
+        _mm_storeu_ps(out.even + m, _mm256_castps256_ps128(sorted));
+        _mm_storeu_ps(out.odd + m, _mm256_extractf128_ps(sorted, 1));
+    }
+};
+
+template <class Out>
 void decimate_tail(const float* even, const float* odd, const float* coeffs, std::size_t n_coeffs,
-                   std::size_t from, std::size_t count, float* out) {
+                   std::size_t from, std::size_t count, Out out) {
     for (std::size_t v = 2 * from; v < 2 * count; ++v) {  // float index: I and Q alike
         float acc = 0.5f * even[v];
         for (std::size_t t = 0; t < n_coeffs; ++t) {
             const std::ptrdiff_t lo = static_cast<std::ptrdiff_t>(v) - 2 * static_cast<std::ptrdiff_t>(t + 1);
             acc = std::fma(coeffs[t], odd[lo] + odd[v + 2 * t], acc);
         }
-        out[v] = acc;
+        out.at(v) = acc;
     }
 }
 
@@ -28,9 +50,9 @@ void decimate_tail(const float* even, const float* odd, const float* coeffs, std
 // of decimate_tail; returns the outputs done. N > 0 fixes the coefficient
 // count at compile time (the loop over the taps unrolled, their broadcasts
 // held in registers); N = 0 takes it from n_coeffs.
-template <std::size_t N>
+template <std::size_t N, class Out>
 std::size_t decimate_steps(const float* even, const float* odd, const float* coeffs, std::size_t n_coeffs,
-                           std::size_t count, float* out) {
+                           std::size_t count, Out out) {
     const std::size_t taps = N > 0 ? N : n_coeffs;
     __m256 c[N > 0 ? N : 1];
     if constexpr (N > 0) {
@@ -46,16 +68,23 @@ std::size_t decimate_steps(const float* even, const float* odd, const float* coe
             const __m256 pair = _mm256_add_ps(_mm256_loadu_ps(centre - 2 * (t + 1)), _mm256_loadu_ps(centre + 2 * t));
             acc = _mm256_fmadd_ps(N > 0 ? c[t] : _mm256_set1_ps(coeffs[t]), pair, acc);
         }
-        _mm256_storeu_ps(out + 2 * m, acc);
+        out.store4(m, acc);
     }
     return m;
 }
 
-void split_tail(const float* iq, std::size_t from, std::size_t n, float* even_out, float* odd_out) {
-    for (std::size_t j = from; j < n; ++j) {
-        float* target = (j & 1) ? odd_out : even_out;
-        std::memcpy(target + 2 * (j >> 1), iq + 2 * j, 2 * sizeof(float));
+template <class Out>
+void decimate_into(const float* even, const float* odd, const float* coeffs, std::size_t n_coeffs,
+                   std::size_t count, Out out) {
+    std::size_t m = 0;
+    switch (n_coeffs) {  // the four half-band designs
+        case 4: m = decimate_steps<4>(even, odd, coeffs, n_coeffs, count, out); break;
+        case 5: m = decimate_steps<5>(even, odd, coeffs, n_coeffs, count, out); break;
+        case 8: m = decimate_steps<8>(even, odd, coeffs, n_coeffs, count, out); break;
+        case 9: m = decimate_steps<9>(even, odd, coeffs, n_coeffs, count, out); break;
+        default: m = decimate_steps<0>(even, odd, coeffs, n_coeffs, count, out); break;
     }
+    decimate_tail(even, odd, coeffs, n_coeffs, m, count, out);
 }
 
 }  // namespace
@@ -87,23 +116,40 @@ PairSplit ChannelHalfband::input_split() {
     return (position & 1) ? at_pair.after(1) : at_pair;  // an odd position is sample 1 of its pair
 }
 
-void ChannelHalfband::append(const float* iq, std::size_t n) {
-    const PairSplit to = input_split();
-    channel_halfband_kernels::split_pairs(iq, n, to.even, to.odd);
-    appended(n);
-}
-
-std::size_t ChannelHalfband::run(float* out) {
+std::size_t ChannelHalfband::ready_outputs() const {
     const int64_t k = static_cast<int64_t>(taps());
     // Output m (centre 2m + phase in input counts) needs the input K after it.
     const int64_t ready = std::max<int64_t>(((inputs_ - 1 - k - phase_) >> 1) + 1, 0);
-    const int64_t count = ready - outputs_done_;
-    if (count <= 0) return 0;
-    const std::size_t first_slot = static_cast<std::size_t>(outputs_done_ + phase_ - base_pair_);
-    channel_halfband_kernels::decimate(even_.data() + 2 * first_slot, odd_.data() + 2 * first_slot, coeffs_.data(),
-                               coeffs_.size(), static_cast<std::size_t>(count), out);
-    outputs_done_ += count;
+    return static_cast<std::size_t>(std::max<int64_t>(ready - outputs_done_, 0));
+}
 
+std::size_t ChannelHalfband::next_slot() const {
+    return static_cast<std::size_t>(outputs_done_ + phase_ - base_pair_);
+}
+
+std::size_t ChannelHalfband::run(float* out) {
+    const std::size_t count = ready_outputs();
+    if (count == 0) return 0;
+    const std::size_t slot = next_slot();
+    channel_halfband_kernels::decimate(even_.data() + 2 * slot, odd_.data() + 2 * slot, coeffs_.data(),
+                                       coeffs_.size(), count, out);
+    finish(count);
+    return count;
+}
+
+std::size_t ChannelHalfband::run_into(ChannelHalfband& next) {
+    const std::size_t count = ready_outputs();
+    if (count == 0) return 0;
+    const std::size_t slot = next_slot();
+    channel_halfband_kernels::decimate_split(even_.data() + 2 * slot, odd_.data() + 2 * slot, coeffs_.data(),
+                                             coeffs_.size(), count, next.input_split());
+    next.appended(count);
+    finish(count);
+    return count;
+}
+
+void ChannelHalfband::finish(std::size_t count) {
+    outputs_done_ += static_cast<int64_t>(count);
     // Keep the pairs that the next output reaches back to.
     const int64_t drop = outputs_done_ + phase_ - static_cast<int64_t>(coeffs_.size()) - base_pair_;
     if (drop > 0) {
@@ -114,44 +160,28 @@ std::size_t ChannelHalfband::run(float* out) {
         std::memmove(odd_.data(), odd_.data() + from, 2 * kept * sizeof(float));
         base_pair_ += drop;
     }
-    return static_cast<std::size_t>(count);
 }
 
 namespace channel_halfband_kernels {
 
 void decimate(const float* even, const float* odd, const float* coeffs, std::size_t n_coeffs, std::size_t count,
               float* out) {
-    std::size_t m = 0;
-    switch (n_coeffs) {  // the four half-band designs
-        case 4: m = decimate_steps<4>(even, odd, coeffs, n_coeffs, count, out); break;
-        case 5: m = decimate_steps<5>(even, odd, coeffs, n_coeffs, count, out); break;
-        case 8: m = decimate_steps<8>(even, odd, coeffs, n_coeffs, count, out); break;
-        case 9: m = decimate_steps<9>(even, odd, coeffs, n_coeffs, count, out); break;
-        default: m = decimate_steps<0>(even, odd, coeffs, n_coeffs, count, out); break;
-    }
-    decimate_tail(even, odd, coeffs, n_coeffs, m, count, out);
+    decimate_into(even, odd, coeffs, n_coeffs, count, InOrder{out});
 }
 
-void split_pairs(const float* iq, std::size_t n, float* even_out, float* odd_out) {
-    std::size_t j = 0;
-    for (; j + 8 <= n; j += 8) {  // 8 complex samples: 64-bit lanes s0..s3, s4..s7
-        const __m256d a = _mm256_castps_pd(_mm256_loadu_ps(iq + 2 * j));
-        const __m256d b = _mm256_castps_pd(_mm256_loadu_ps(iq + 2 * j + 8));
-        const __m256d evens = _mm256_permute4x64_pd(_mm256_unpacklo_pd(a, b), 0xD8);  // s0 s2 s4 s6
-        const __m256d odds = _mm256_permute4x64_pd(_mm256_unpackhi_pd(a, b), 0xD8);   // s1 s3 s5 s7
-        _mm256_storeu_ps(even_out + j, _mm256_castpd_ps(evens));
-        _mm256_storeu_ps(odd_out + j, _mm256_castpd_ps(odds));
-    }
-    split_tail(iq, j, n, even_out, odd_out);
-}
-
-void split_pairs_scalar(const float* iq, std::size_t n, float* even_out, float* odd_out) {
-    split_tail(iq, 0, n, even_out, odd_out);
+void decimate_split(const float* even, const float* odd, const float* coeffs, std::size_t n_coeffs,
+                    std::size_t count, PairSplit out) {
+    decimate_into(even, odd, coeffs, n_coeffs, count, ByParity{out});
 }
 
 void decimate_scalar(const float* even, const float* odd, const float* coeffs, std::size_t n_coeffs,
                      std::size_t count, float* out) {
-    decimate_tail(even, odd, coeffs, n_coeffs, 0, count, out);
+    decimate_tail(even, odd, coeffs, n_coeffs, 0, count, InOrder{out});
+}
+
+void decimate_split_scalar(const float* even, const float* odd, const float* coeffs, std::size_t n_coeffs,
+                           std::size_t count, PairSplit out) {
+    decimate_tail(even, odd, coeffs, n_coeffs, 0, count, ByParity{out});
 }
 
 }  // namespace channel_halfband_kernels

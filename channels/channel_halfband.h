@@ -36,21 +36,26 @@ public:
     // is centred on input 2m, the first output is m = ceil(first_index / 2).
     void reset(int64_t first_index);
 
-    // Appends n consecutive complex samples (n <= max_input since the last run).
-    void append(const float* iq, std::size_t n);
-    // The same in two steps, for a producer that writes split samples itself:
-    // where the next inputs go, then how many were written there.
+    // Appending n consecutive complex samples (n <= max_input since the last
+    // run): where the next inputs go, split by parity; then how many were
+    // written there.
     PairSplit input_split();
     void appended(std::size_t n) { inputs_ += static_cast<int64_t>(n); }
 
     // Writes every output whose taps have all arrived; returns their count.
     std::size_t run(float* out);
+    // The same, appending the outputs to the next stage's input.
+    std::size_t run_into(ChannelHalfband& next);
 
     // Index of the next output (the first output index plus outputs so far).
     int64_t next_output_index() const { return first_output_ + outputs_done_; }
     uint32_t taps() const { return static_cast<uint32_t>(2 * coeffs_.size() - 1); }
 
 private:
+    std::size_t ready_outputs() const;  // outputs whose taps have all arrived
+    std::size_t next_slot() const;      // pair of the next output's centre
+    void finish(std::size_t count);     // counts them, drops the history they no longer need
+
     std::vector<float> coeffs_;
     // Inputs split by the parity of their index: pair r holds inputs 2r and
     // 2r + 1, counted from the pair of the first input (r = 0).
@@ -72,11 +77,12 @@ void decimate(const float* even, const float* odd, const float* coeffs, std::siz
               float* out);
 void decimate_scalar(const float* even, const float* odd, const float* coeffs, std::size_t n_coeffs,
                      std::size_t count, float* out);
+// The same outputs split by the parity of m (as PairSplit says).
+void decimate_split(const float* even, const float* odd, const float* coeffs, std::size_t n_coeffs,
+                    std::size_t count, PairSplit out);
+void decimate_split_scalar(const float* even, const float* odd, const float* coeffs, std::size_t n_coeffs,
+                           std::size_t count, PairSplit out);
 
-// Complex sample j of iq to even_out[j / 2] when j is even, to odd_out[j / 2]
-// when odd, for j < n: a plain copy, so both forms give the same bits.
-void split_pairs(const float* iq, std::size_t n, float* even_out, float* odd_out);
-void split_pairs_scalar(const float* iq, std::size_t n, float* even_out, float* odd_out);
 }  // namespace channel_halfband_kernels
 
 }  // namespace lmx

@@ -59,19 +59,19 @@ TEST(ChannelKernels, HalfbandMatchesScalar) {
             lmx::channel_halfband_kernels::decimate(even.data(), odd_centre, coeffs.data(), back, n, vec.data());
             lmx::channel_halfband_kernels::decimate_scalar(even.data(), odd_centre, coeffs.data(), back, n, ref.data());
             EXPECT_TRUE(same_bits(vec, ref)) << "row " << row << ", n = " << n;
+            // Split by parity: the same values, vector and scalar alike.
+            const std::size_t half = n / 2 + 1;
+            std::vector<float> vec_even(2 * half), vec_odd(2 * half), ref_even(2 * half), ref_odd(2 * half);
+            lmx::channel_halfband_kernels::decimate_split(even.data(), odd_centre, coeffs.data(), back, n,
+                                                          {vec_even.data(), vec_odd.data()});
+            lmx::channel_halfband_kernels::decimate_split_scalar(even.data(), odd_centre, coeffs.data(), back, n,
+                                                                 {ref_even.data(), ref_odd.data()});
+            EXPECT_TRUE(same_bits(vec_even, ref_even) && same_bits(vec_odd, ref_odd)) << "row " << row << ", n = " << n;
+            for (std::size_t m = 0; m < n; ++m) {
+                const float* split = ((m & 1) ? ref_odd : ref_even).data() + 2 * (m >> 1);
+                ASSERT_TRUE(split[0] == ref[2 * m] && split[1] == ref[2 * m + 1]) << "row " << row << ", m = " << m;
+            }
         }
-    }
-}
-
-TEST(ChannelKernels, SplitPairsMatchesScalar) {
-    for (std::size_t n : kLengths) {
-        const auto iq = random_floats(2 * n, 5);
-        const std::size_t half = n / 2 + 1;
-        std::vector<float> vec_even(2 * half), vec_odd(2 * half), ref_even(2 * half), ref_odd(2 * half);
-        lmx::channel_halfband_kernels::split_pairs(iq.data(), n, vec_even.data(), vec_odd.data());
-        lmx::channel_halfband_kernels::split_pairs_scalar(iq.data(), n, ref_even.data(), ref_odd.data());
-        EXPECT_TRUE(same_bits(vec_even, ref_even) && same_bits(vec_odd, ref_odd)) << "n = " << n;
-        EXPECT_EQ(ref_odd[0], n > 1 ? iq[2] : 0.0f) << "n = " << n;  // sample 1 leads the odd ones
     }
 }
 
