@@ -10,10 +10,12 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_inputs.h"
@@ -70,7 +72,9 @@ void BM_ChannelBank8(benchmark::State& state) {
         for (uint32_t b = 0; b < kBlocksPerRound; ++b, first += kBlock) {
             bank.feed(iq.data() + 2 * std::size_t{b} * kBlock, kBlock, first, 0, 1, {}, 0);
         }
-        while (!bank.drained()) lmx::platform::yield_thread();
+        // Sleeps rather than yields: a spinning feeder would take the cores
+        // the bank's (lower-priority) threads are measured on.
+        while (!bank.drained()) std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     threads.stop();
     bank.stop();

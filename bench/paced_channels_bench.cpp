@@ -2,8 +2,8 @@
 // receiver's rate, beside the same chain without channels in the same run:
 //   BM_PacedSpectrum/<fft>/<FFT threads>/<channels>: a streaming engine
 //   (20 MS/s, 50 % overlap, the real display side as in BM_EndToEnd) is fed
-//   at 20 MS/s on average, one burst of three display periods (about 100 ms
-//   of stream) per 100 ms of wall clock: each burst is fed as fast as the
+//   at 20 MS/s on average, one burst of six display periods (about 200 ms
+//   of stream) per 200 ms of wall clock: each burst is fed as fast as the
 //   engine takes it until the display has taken all of its frames (the
 //   publications follow the wall clock at 30 Hz, so the time to the next one
 //   is not the chain's), then the feed waits for the next period.
@@ -40,7 +40,7 @@ namespace {
 
 constexpr double kRateHz = 20e6;
 constexpr uint32_t kPublishHz = 30;
-constexpr uint32_t kPeriodsPerBurst = 3;
+constexpr uint32_t kPeriodsPerBurst = 6;
 constexpr uint32_t kChunkBytes = 1u << 20;
 constexpr uint32_t kChannelLog2 = 7;
 
@@ -170,4 +170,4 @@ void paced_cases(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK(BM_PacedSpectrum)->Apply(paced_cases)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PacedSpectrum)->Apply(paced_cases)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
