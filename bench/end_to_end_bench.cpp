@@ -53,16 +53,7 @@ uint64_t frames_per_iteration(const lmx::ChainGeometry& g) {
 
 // A tone in noise, enough for `frames` hops plus one frame.
 std::vector<int8_t> stream_bytes(const lmx::ChainGeometry& g, uint64_t frames) {
-    std::mt19937 rng(17);
-    std::uniform_int_distribution<int> noise(-20, 20);
-    const uint64_t samples = frames * g.hop + g.fft_size;
-    std::vector<int8_t> v(2 * samples);
-    for (uint64_t k = 0; k < samples; ++k) {
-        const double phase = 0.3 * static_cast<double>(k);
-        v[2 * k] = static_cast<int8_t>(std::lround(60.0 * std::cos(phase)) + noise(rng));
-        v[2 * k + 1] = static_cast<int8_t>(std::lround(60.0 * std::sin(phase)) + noise(rng));
-    }
-    return v;
+    return lmx_bench::tone_in_noise(frames * g.hop + g.fft_size);
 }
 
 void BM_PowerStageFrames(benchmark::State& state) {
@@ -131,20 +122,6 @@ void feed_all(lmx_engine* handle, const int8_t* bytes, uint64_t n) {
 // What BM_EndToEndWith arms on the engine before it starts (argument 2).
 enum class Extra { none = 0, zero_span_narrowest = 1, zero_span_widest = 2, if_power = 3, channels = 4 };
 
-// The channel bank's typical set: eight channels, rate_log2 7, bandwidth 0.4 x the channel rate.
-int32_t set_channels(lmx_engine* handle) {
-    for (int32_t c = 0; c < 8; ++c) {
-        lmx_channel ch{};
-        ch.struct_size = sizeof ch;
-        ch.on = 1;
-        ch.rate_log2 = 7;
-        ch.bandwidth_hz = 0.4 * std::ldexp(kRateHz, -7);
-        ch.offset_hz = -8e6 + 2e6 * c + 12345.0;
-        if (const int32_t code = lmx_engine_set_channel(handle, c, &ch); code != LMX_OK) return code;
-    }
-    return LMX_OK;
-}
-
 int32_t arm(lmx_engine* handle, Extra extra) {
     lmx_zero_span zs{};
     zs.struct_size = sizeof zs;
@@ -161,7 +138,7 @@ int32_t arm(lmx_engine* handle, Extra extra) {
         case Extra::zero_span_narrowest: zs.rbw_hz = 1.0; return lmx_engine_set_zero_span(handle, &zs);
         case Extra::zero_span_widest: zs.rbw_hz = kRateHz / 4; return lmx_engine_set_zero_span(handle, &zs);
         case Extra::if_power: return lmx_engine_set_trigger_ex(handle, &trigger);
-        case Extra::channels: return set_channels(handle);
+        case Extra::channels: return lmx_bench::set_typical_channels(handle, kRateHz);
         default: return LMX_OK;
     }
 }

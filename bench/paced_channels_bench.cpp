@@ -20,11 +20,9 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <ctime>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,38 +40,12 @@ constexpr double kRateHz = 20e6;
 constexpr uint32_t kPublishHz = 30;
 constexpr uint32_t kPeriodsPerBurst = 6;
 constexpr uint32_t kChunkBytes = 1u << 20;
-constexpr uint32_t kChannelLog2 = 7;
+constexpr uint32_t kChannelLog2 = 7;  // of set_typical_channels
 
 double process_cpu_seconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
-// A tone in noise, `samples` long.
-std::vector<int8_t> stream_bytes(uint64_t samples) {
-    std::mt19937 rng(17);
-    std::uniform_int_distribution<int> noise(-20, 20);
-    std::vector<int8_t> v(2 * samples);
-    for (uint64_t k = 0; k < samples; ++k) {
-        const double phase = 0.3 * static_cast<double>(k);
-        v[2 * k] = static_cast<int8_t>(std::lround(60.0 * std::cos(phase)) + noise(rng));
-        v[2 * k + 1] = static_cast<int8_t>(std::lround(60.0 * std::sin(phase)) + noise(rng));
-    }
-    return v;
-}
-
-int32_t set_channels(lmx_engine* handle) {
-    for (int32_t c = 0; c < 8; ++c) {
-        lmx_channel ch{};
-        ch.struct_size = sizeof ch;
-        ch.on = 1;
-        ch.rate_log2 = kChannelLog2;
-        ch.bandwidth_hz = 0.4 * std::ldexp(kRateHz, -static_cast<int>(kChannelLog2));
-        ch.offset_hz = -8e6 + 2e6 * c + 12345.0;
-        if (const int32_t code = lmx_engine_set_channel(handle, c, &ch); code != LMX_OK) return code;
-    }
-    return LMX_OK;
 }
 
 // Channel c's published samples: the newest block's samples before it plus its count.
@@ -111,7 +83,7 @@ void BM_PacedSpectrum(benchmark::State& state) {
     const uint64_t burst_bytes = burst_frames * g.hop_bytes();
     const auto period = std::chrono::duration<double>(static_cast<double>(burst_bytes / 2) / kRateHz);
     const uint64_t overhang = g.frame_bytes() - g.hop_bytes();
-    const auto stream = stream_bytes((burst_bytes + overhang) / 2);
+    const auto stream = lmx_bench::tone_in_noise((burst_bytes + overhang) / 2);
 
     const std::string name = "lmx_bench_paced_" + std::to_string(getpid()) + "_" + std::to_string(config.fft_size) +
                              "_" + std::to_string(config.fft_threads) + (channels ? "_ch" : "");
@@ -120,7 +92,7 @@ void BM_PacedSpectrum(benchmark::State& state) {
         state.SkipWithError(lmx_last_error());
         return;
     }
-    if (lmx_engine_configure(handle, &config, 0) != LMX_OK || (channels && set_channels(handle) != LMX_OK) ||
+    if (lmx_engine_configure(handle, &config, 0) != LMX_OK || (channels && lmx_bench::set_typical_channels(handle, kRateHz) != LMX_OK) ||
         lmx_engine_start(handle) != LMX_OK) {
         state.SkipWithError(lmx_last_error());
         lmx_engine_destroy(handle);
