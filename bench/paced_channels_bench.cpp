@@ -14,7 +14,8 @@
 // spectrum chain's throughput with the channels working beside it; the ratio
 // of the <channels> = 1 and = 0 rows is the share of its throughput that the
 // chain keeps. Counters: `cores`, the process's CPU seconds per second of
-// stream (every engine thread, the feed included); `x_real_time`, the
+// stream (every engine thread, the feed included); `bank_cores`, the same
+// for the two bank threads ("lmx-channels-N") alone; `x_real_time`, the
 // chain's throughput over 20 MS/s; `channel_share`, channel 0's published
 // samples x 2^7 over the samples fed (1 when the bank dropped nothing).
 #include <benchmark/benchmark.h>
@@ -23,11 +24,13 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/bench_inputs.h"
+#include "bench/thread_cpu.h"
 #include "engine/chain_geometry.h"
 #include "engine/engine.h"
 #include "lumetra_dsp.h"
@@ -101,6 +104,7 @@ void BM_PacedSpectrum(benchmark::State& state) {
     feed_all(handle, stream.data(), overhang);
     uint64_t fed = overhang / 2;
     double cpu_start = 0.0;
+    std::map<long, lmx_bench::ThreadCpu> threads_start;
     uint64_t fed_start = 0;
     bool first = true;
     auto next = std::chrono::steady_clock::now();
@@ -108,6 +112,7 @@ void BM_PacedSpectrum(benchmark::State& state) {
         std::this_thread::sleep_until(next);
         if (first) {  // the CPU count starts with the first timed burst
             cpu_start = process_cpu_seconds();
+            threads_start = lmx_bench::thread_cpu_now();
             fed_start = fed;
             first = false;
         }
@@ -123,6 +128,11 @@ void BM_PacedSpectrum(benchmark::State& state) {
     if (lmx_engine_drain(handle, 60000) != LMX_OK) state.SkipWithError(lmx_last_error());
     const double stream_seconds = static_cast<double>(fed - fed_start) / kRateHz;
     state.counters["cores"] = (process_cpu_seconds() - cpu_start) / stream_seconds;
+    double bank_seconds = 0.0;
+    for (const auto& [name, seconds] : lmx_bench::engine_cpu_seconds(threads_start, lmx_bench::thread_cpu_now())) {
+        if (name.rfind("lmx-channels-", 0) == 0) bank_seconds += seconds;
+    }
+    state.counters["bank_cores"] = bank_seconds / stream_seconds;
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * (burst_bytes / 2)));
     state.counters["x_real_time"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * static_cast<double>(burst_bytes / 2) / kRateHz,
