@@ -78,6 +78,7 @@ struct FftPlan::FastPath {
     }
 
     void transform() { pffft_transform_ordered(setup.get(), in.get(), out.get(), work.get(), PFFFT_FORWARD); }
+    void transform_unordered() { pffft_transform(setup.get(), in.get(), out.get(), work.get(), PFFFT_FORWARD); }
 };
 
 struct FftPlan::FallbackPath {
@@ -109,6 +110,11 @@ const std::complex<float>* FftPlan::execute() {
     }
     fallback_->transform_in_place(input_);
     return input_;
+}
+
+const float* FftPlan::execute_unordered() {
+    fast_->transform_unordered();
+    return fast_->out.get();
 }
 
 void FftPlan::forward(const std::complex<float>* in, std::complex<float>* out) {

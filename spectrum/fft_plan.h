@@ -46,6 +46,13 @@ public:
     // next transform; on the pocketfft path they overwrite input().
     const std::complex<float>* execute();
 
+    // PFFFT plans only (has_fast_setup()): transforms input() without putting
+    // the results in order and returns PFFFT's own order, saving that pass:
+    // bins 4g .. 4g + 3 sit as their 4 real parts, then their 4 imaginary
+    // parts, at floats 8k .. 8k + 7 with g = k / 4 + (k % 4) * (n / 16).
+    // Valid until the next transform.
+    const float* execute_unordered();
+
     // Transforms n points from `in` to `out`; `in` may equal `out`.
     void forward(const std::complex<float>* in, std::complex<float>* out);
 

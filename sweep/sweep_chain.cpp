@@ -113,9 +113,16 @@ SweepChain::SweepChain(const lmx_sweep& plan, SweepMode mode, uint32_t kinds, ui
     }
     power_scale_ = 1.0 / (sum * sum);
     for (uint32_t i = 0; i < fft_size_; ++i) bin_offset_hz_[i] = bin_offset_hz(i, fft_size_, sample_rate_hz_);
-    if (nearest_table_)
-        for (uint32_t s = 0; s < n_steps_; ++s)
-            for (const PositionRun& run : runs_) find_nearest(s, run, std::size_t{s} * fft_size_);
+    if (nearest_table_) {
+        for (uint32_t s = 0; s < n_steps_; ++s) {
+            for (const PositionRun& run : runs_) {
+                find_nearest(s, run, std::size_t{s} * fft_size_);
+                stretch_at_.push_back(static_cast<uint32_t>(stretches_.size()));
+                build_stretches(s, run);
+            }
+        }
+        stretch_at_.push_back(static_cast<uint32_t>(stretches_.size()));
+    }
 
     const std::size_t passes = image_reject_ ? 2 : 1;
     for (AccumulatorSet* set : {&current_, &completed_}) {
@@ -391,7 +398,7 @@ void SweepChain::sort_edges(AccumulatorSet& set) {
 void SweepChain::accumulate(const uint8_t* bytes, uint32_t s) {
     const auto* iq = reinterpret_cast<const int8_t*>(bytes + block_bytes_ - 2 * std::size_t{fft_size_});
     sweep_kernels::window_iq8(iq, window_.data(), plan_.input(), fft_size_);
-    const std::complex<float>* bins = plan_.execute();
+    const float* bins = plan_.execute_unordered();
     PassAccumulators& pass = current_.passes[image_reject_ ? step_pass_[s] : 0];
     for (const PositionRun& run : runs_) {
         corrected_powers(bins, s, run);
@@ -403,7 +410,7 @@ void SweepChain::accumulate(const uint8_t* bytes, uint32_t s) {
     }
 }
 
-void SweepChain::corrected_powers(const std::complex<float>* bins, uint32_t s, const PositionRun& run) {
+void SweepChain::corrected_powers(const float* bins, uint32_t s, const PositionRun& run) {
     const uint32_t half = fft_size_ / 2;
     // Positions at and above the edge take the edge level; frequency grows with the position.
     const double rf = step_rf_hz_[s];
@@ -417,7 +424,7 @@ void SweepChain::corrected_powers(const std::complex<float>* bins, uint32_t s, c
         for (uint32_t a = from; a < to;) {
             const uint32_t b = a < half ? std::min(to, half) : to;
             const uint32_t out = a < half ? a + fft_size_ - half : a - half;
-            sweep_kernels::bin_powers(bins + out, power_scale_, gain, bin_power_.data() + a, b - a);
+            sweep_kernels::z_bin_powers(bins, fft_size_, out, power_scale_, gain, bin_power_.data() + a, b - a);
             a = b;
         }
     };
@@ -432,15 +439,75 @@ void SweepChain::find_nearest(uint32_t s, const PositionRun& run, std::size_t at
                                   bin_distance_.data() + at + run.first, run.end - run.first);
 }
 
-void SweepChain::hit_points(PassAccumulators& pass, uint32_t s, const PositionRun& run) {
-    std::size_t at = 0;
-    if (nearest_table_) {
-        at = std::size_t{s} * fft_size_;
-    } else {
-        find_nearest(s, run, 0);
+// Neighbouring points with the same number of bins each, at least this many
+// in a row, make a stretch of their own.
+constexpr uint32_t kEvenPoints = 4;
+
+// The bins of run `run` of step s (their points in the table) cut into
+// stretches: as many points as possible with the same number of bins each,
+// the bins between them left over.
+void SweepChain::build_stretches(uint32_t s, const PositionRun& run) {
+    const int32_t* point = bin_point_.data() + std::size_t{s} * fft_size_;
+    const std::size_t list = stretches_.size();
+    auto left_over = [&](uint32_t from, uint32_t to) {
+        if (from == to) return;
+        if (stretches_.size() > list && stretches_.back().per_point == 0) {
+            stretches_.back().end = to;
+        } else {
+            stretches_.push_back(BinStretch{from, to, 0, 0});
+        }
+    };
+    // The end of the bins from i on that share point[i].
+    auto point_end = [&](uint32_t i) {
+        uint32_t e = i;
+        while (e < run.end && point[e] == point[i]) ++e;
+        return e;
+    };
+    uint32_t pending = run.first;
+    for (uint32_t i = run.first; i < run.end;) {
+        const uint32_t next = point_end(i);
+        if (point[i] < 0) {
+            i = next;
+            continue;
+        }
+        const uint32_t per_point = next - i;
+        uint32_t points = 1;
+        uint32_t end = next;
+        while (end < run.end && point[end] == point[i] + static_cast<int32_t>(points) &&
+               point_end(end) == end + per_point) {
+            ++points;
+            end += per_point;
+        }
+        if (points < kEvenPoints) {
+            i = next;
+            continue;
+        }
+        left_over(pending, i);
+        stretches_.push_back(BinStretch{i, end, static_cast<uint32_t>(point[i]), per_point});
+        pending = i = end;
     }
-    sweep_kernels::add_hits(bin_point_.data() + at + run.first, bin_power_.data() + run.first,
-                            bin_distance_.data() + at + run.first, pass.sums(), run.end - run.first);
+    left_over(pending, run.end);
+}
+
+void SweepChain::hit_points(PassAccumulators& pass, uint32_t s, const PositionRun& run) {
+    if (!nearest_table_) {
+        find_nearest(s, run, 0);
+        sweep_kernels::add_hits(bin_point_.data() + run.first, bin_power_.data() + run.first,
+                                bin_distance_.data() + run.first, pass.sums(), run.end - run.first);
+        return;
+    }
+    const std::size_t at = std::size_t{s} * fft_size_;
+    const std::size_t list = std::size_t{s} * runs_.size() + static_cast<std::size_t>(&run - runs_.data());
+    for (uint32_t k = stretch_at_[list]; k < stretch_at_[list + 1]; ++k) {
+        const BinStretch& b = stretches_[k];
+        if (b.per_point == 0) {
+            sweep_kernels::add_hits(bin_point_.data() + at + b.first, bin_power_.data() + b.first,
+                                    bin_distance_.data() + at + b.first, pass.sums(), b.end - b.first);
+        } else {
+            sweep_kernels::add_even_hits(bin_power_.data() + b.first, bin_distance_.data() + at + b.first, pass.sums(),
+                                         b.first_point, (b.end - b.first) / b.per_point, b.per_point);
+        }
+    }
 }
 
 void SweepChain::track_nearest(PassAccumulators& pass, uint32_t s, const PositionRun& run) {

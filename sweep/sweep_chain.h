@@ -69,6 +69,15 @@ struct PassAccumulators {
     }
 };
 
+// Bins [first, end) of a kept run on neighbouring points from first_point
+// on, per_point bins each; per_point 0: bins that follow no such pattern.
+struct BinStretch {
+    uint32_t first = 0;
+    uint32_t end = 0;
+    uint32_t first_point = 0;
+    uint32_t per_point = 0;
+};
+
 struct AccumulatorSet {
     std::vector<PassAccumulators> passes;
 };
@@ -123,9 +132,10 @@ private:
     void count_seen_steps();
     void sort_edges(AccumulatorSet& set);
     void accumulate(const uint8_t* bytes, uint32_t s);
-    void corrected_powers(const std::complex<float>* bins, uint32_t s, const PositionRun& run);
+    void corrected_powers(const float* bins, uint32_t s, const PositionRun& run);
     void hit_points(PassAccumulators& pass, uint32_t s, const PositionRun& run);
     void find_nearest(uint32_t s, const PositionRun& run, std::size_t at);
+    void build_stretches(uint32_t s, const PositionRun& run);
     void track_nearest(PassAccumulators& pass, uint32_t s, const PositionRun& run);
     void emit_final(uint32_t from, uint32_t to, SweepSink& sink);
     void emit(uint32_t first, uint32_t end, SweepSink& sink);
@@ -165,6 +175,10 @@ private:
     bool nearest_table_;
     std::vector<int32_t> bin_point_;
     std::vector<double> bin_distance_;
+    // With the table: each step's runs cut into stretches, those of run r of
+    // step s from stretch_at_[s * runs + r] to stretch_at_[s * runs + r + 1].
+    std::vector<BinStretch> stretches_;
+    std::vector<uint32_t> stretch_at_;
     FftPlan plan_;
 
     AccumulatorSet current_, completed_;

@@ -71,6 +71,50 @@ void bin_powers_scalar(const std::complex<float>* bins, double scale, double gai
     for (std::size_t i = 0; i < n; ++i) out[i] = bin_power(bins[i], scale, gain);
 }
 
+namespace {
+
+// Where bin b of a `size`-bin transform in PFFFT's order keeps its real part
+// (the imaginary part 4 floats on): group g = b / 4 of quarter g / (size / 16).
+std::size_t z_real_at(uint32_t size, uint32_t b) {
+    const uint32_t quarter = size / 16;
+    const uint32_t g = b / 4;
+    return 8 * (4 * std::size_t{g % quarter} + g / quarter) + b % 4;
+}
+
+double z_bin_power(const float* z, uint32_t size, uint32_t b, double scale, double gain) {
+    const std::size_t at = z_real_at(size, b);
+    return bin_power({z[at], z[at + 4]}, scale, gain);
+}
+
+}  // namespace
+
+void z_bin_powers(const float* z, uint32_t size, uint32_t first, double scale, double gain, double* out,
+                  std::size_t n) {
+    std::size_t i = 0;
+    for (; i < n && (first + i) % 4 != 0; ++i) out[i] = z_bin_power(z, size, first + static_cast<uint32_t>(i), scale, gain);
+    const __m256d s = _mm256_set1_pd(scale);
+    const __m256d g = _mm256_set1_pd(gain);
+    const uint32_t quarter = size / 16;
+    while (i + 4 <= n) {
+        // The groups of one quarter lie 32 floats apart.
+        const uint32_t group = (first + static_cast<uint32_t>(i)) / 4;
+        const float* at = z + z_real_at(size, group * 4);
+        const std::size_t groups = std::min<std::size_t>(quarter - group % quarter, (n - i) / 4);
+        for (std::size_t e = i + 4 * groups; i < e; i += 4, at += 32) {
+            const __m256d re = _mm256_cvtps_pd(_mm_loadu_ps(at));
+            const __m256d im = _mm256_cvtps_pd(_mm_loadu_ps(at + 4));
+            const __m256d sums = _mm256_fmadd_pd(re, re, _mm256_mul_pd(im, im));
+            _mm256_storeu_pd(out + i, _mm256_mul_pd(_mm256_mul_pd(sums, s), g));
+        }
+    }
+    z_bin_powers_scalar(z, size, first + static_cast<uint32_t>(i), scale, gain, out + i, n - i);
+}
+
+void z_bin_powers_scalar(const float* z, uint32_t size, uint32_t first, double scale, double gain, double* out,
+                         std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = z_bin_power(z, size, first + static_cast<uint32_t>(i), scale, gain);
+}
+
 void nearest_points(const double* offsets, double rf, double start, double step, uint32_t n_points,
                     int32_t* point, double* distance, std::size_t n) {
     std::size_t i = 0;
@@ -119,14 +163,15 @@ void nearest_points_scalar(const double* offsets, double rf, double start, doubl
 
 namespace {
 
-// The bins from i on that share point[i] (>= 0); returns the index after them.
-std::size_t add_segment(const int32_t* point, const double* power, const double* distance, const PointSums& acc,
-                        std::size_t i, std::size_t n) {
-    const auto k = static_cast<uint32_t>(point[i]);
+// Bins [i, end) onto point k one by one: hits + 1; the first hit sets every
+// quantity; then max, min, sum in bin order, and the sample where its
+// distance is strictly smaller.
+void add_point_bins(const double* power, const double* distance, const PointSums& acc, uint32_t k, std::size_t i,
+                    std::size_t end) {
     uint32_t hits = acc.hits[k];
     double max = acc.max[k], min = acc.min[k], sample = acc.sample[k], sum = acc.sum[k];
     double sample_distance = acc.sample_distance[k];
-    for (; i < n && point[i] == static_cast<int32_t>(k); ++i) {
+    for (; i < end; ++i) {
         const double p = power[i];
         if (hits++ == 0) {
             max = min = sum = sample = p;
@@ -147,7 +192,15 @@ std::size_t add_segment(const int32_t* point, const double* power, const double*
     acc.sample[k] = sample;
     acc.sum[k] = sum;
     acc.sample_distance[k] = sample_distance;
-    return i;
+}
+
+// The bins from i on that share point[i] (>= 0); returns the index after them.
+std::size_t add_segment(const int32_t* point, const double* power, const double* distance, const PointSums& acc,
+                        std::size_t i, std::size_t n) {
+    std::size_t end = i;
+    while (end < n && point[end] == point[i]) ++end;
+    add_point_bins(power, distance, acc, static_cast<uint32_t>(point[i]), i, end);
+    return end;
 }
 
 double lanes_max(__m256d v) {
@@ -222,6 +275,30 @@ void add_long_segment(const double* power, const double* distance, const PointSu
     acc.sample_distance[k] = sample_distance;
 }
 
+// Powers p and distances d of four bins onto points j .. j + 3, one each.
+inline void add_four_single(const PointSums& acc, uint32_t j, __m256d p, __m256d d) {
+    const __m128i hits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc.hits + j));
+    if (_mm_testz_si128(hits, hits)) {
+        // Four first hits: every quantity takes the bin.
+        _mm256_storeu_pd(acc.max + j, p);
+        _mm256_storeu_pd(acc.min + j, p);
+        _mm256_storeu_pd(acc.sum + j, p);
+        _mm256_storeu_pd(acc.sample + j, p);
+        _mm256_storeu_pd(acc.sample_distance + j, d);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(acc.hits + j), _mm_set1_epi32(1));
+        return;
+    }
+    const __m256d first = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(hits, _mm_setzero_si128())));
+    const __m256d sd = _mm256_loadu_pd(acc.sample_distance + j);
+    const __m256d closer = _mm256_or_pd(first, _mm256_cmp_pd(sd, d, _CMP_GT_OQ));
+    _mm256_storeu_pd(acc.max + j, _mm256_blendv_pd(_mm256_max_pd(p, _mm256_loadu_pd(acc.max + j)), p, first));
+    _mm256_storeu_pd(acc.min + j, _mm256_blendv_pd(_mm256_min_pd(p, _mm256_loadu_pd(acc.min + j)), p, first));
+    _mm256_storeu_pd(acc.sum + j, _mm256_blendv_pd(_mm256_add_pd(_mm256_loadu_pd(acc.sum + j), p), p, first));
+    _mm256_storeu_pd(acc.sample + j, _mm256_blendv_pd(_mm256_loadu_pd(acc.sample + j), p, closer));
+    _mm256_storeu_pd(acc.sample_distance + j, _mm256_blendv_pd(sd, d, closer));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(acc.hits + j), _mm_add_epi32(hits, _mm_set1_epi32(1)));
+}
+
 }  // namespace
 
 void add_hits(const int32_t* point, const double* power, const double* distance, const PointSums& acc,
@@ -245,30 +322,7 @@ void add_hits(const int32_t* point, const double* power, const double* distance,
             continue;
         }
         // Four bins on four neighbouring points, one each.
-        const auto j = static_cast<uint32_t>(k);
-        const __m128i hits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc.hits + j));
-        const __m256d p = _mm256_loadu_pd(power + i);
-        const __m256d d = _mm256_loadu_pd(distance + i);
-        if (_mm_testz_si128(hits, hits)) {
-            // Four first hits: every quantity takes the bin.
-            _mm256_storeu_pd(acc.max + j, p);
-            _mm256_storeu_pd(acc.min + j, p);
-            _mm256_storeu_pd(acc.sum + j, p);
-            _mm256_storeu_pd(acc.sample + j, p);
-            _mm256_storeu_pd(acc.sample_distance + j, d);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(acc.hits + j), _mm_set1_epi32(1));
-            i += 4;
-            continue;
-        }
-        const __m256d first = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(hits, _mm_setzero_si128())));
-        const __m256d sd = _mm256_loadu_pd(acc.sample_distance + j);
-        const __m256d closer = _mm256_or_pd(first, _mm256_cmp_pd(sd, d, _CMP_GT_OQ));
-        _mm256_storeu_pd(acc.max + j, _mm256_blendv_pd(_mm256_max_pd(p, _mm256_loadu_pd(acc.max + j)), p, first));
-        _mm256_storeu_pd(acc.min + j, _mm256_blendv_pd(_mm256_min_pd(p, _mm256_loadu_pd(acc.min + j)), p, first));
-        _mm256_storeu_pd(acc.sum + j, _mm256_blendv_pd(_mm256_add_pd(_mm256_loadu_pd(acc.sum + j), p), p, first));
-        _mm256_storeu_pd(acc.sample + j, _mm256_blendv_pd(_mm256_loadu_pd(acc.sample + j), p, closer));
-        _mm256_storeu_pd(acc.sample_distance + j, _mm256_blendv_pd(sd, d, closer));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(acc.hits + j), _mm_add_epi32(hits, _mm_set1_epi32(1)));
+        add_four_single(acc, static_cast<uint32_t>(k), _mm256_loadu_pd(power + i), _mm256_loadu_pd(distance + i));
         i += 4;
     }
 }
@@ -276,6 +330,67 @@ void add_hits(const int32_t* point, const double* power, const double* distance,
 void add_hits_scalar(const int32_t* point, const double* power, const double* distance, const PointSums& acc,
                      std::size_t n) {
     for (std::size_t i = 0; i < n;) i = point[i] < 0 ? i + 1 : add_segment(point, power, distance, acc, i, n);
+}
+
+void add_even_hits(const double* power, const double* distance, const PointSums& sums, uint32_t first,
+                   std::size_t n_points, uint32_t per_point) {
+    // The pointers from point `first` on, in a copy whose address is never
+    // taken: they stay in registers over the stores below.
+    const PointSums acc{sums.hits + first, sums.max + first,    sums.min + first,
+                        sums.sample + first, sums.sum + first, sums.sample_distance + first};
+    std::size_t t = 0;
+    if (per_point == 1) {
+        for (; t + 4 <= n_points; t += 4)
+            add_four_single(acc, static_cast<uint32_t>(t), _mm256_loadu_pd(power + t), _mm256_loadu_pd(distance + t));
+        add_even_hits_scalar(power + t, distance + t, sums, first + static_cast<uint32_t>(t), n_points - t, 1);
+        return;
+    }
+    const __m256d none = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
+    const __m256d all = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+    const __m256d zero = _mm256_setzero_pd();
+    const __m128i lanes = _mm_mullo_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(static_cast<int>(per_point)));
+    const __m128i added = _mm_set1_epi32(static_cast<int>(per_point));
+    const __m256d every = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    auto gather = [&](const double* at) { return _mm256_mask_i32gather_pd(zero, at, lanes, every, 8); };
+    for (; t + 4 <= n_points; t += 4) {
+        // Lane l takes point j + l's bins in order. A lane without hits starts
+        // from values every bin replaces: its first bin then sets each
+        // quantity as the one-by-one rule does.
+        const auto j = static_cast<uint32_t>(t);
+        const __m128i hits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc.hits + j));
+        const __m256d fresh = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(hits, _mm_setzero_si128())));
+        __m256d max = _mm256_blendv_pd(_mm256_loadu_pd(acc.max + j), none, fresh);
+        __m256d min = _mm256_blendv_pd(_mm256_loadu_pd(acc.min + j), all, fresh);
+        __m256d sum = _mm256_blendv_pd(_mm256_loadu_pd(acc.sum + j), zero, fresh);
+        __m256d sample_distance = _mm256_blendv_pd(_mm256_loadu_pd(acc.sample_distance + j), all, fresh);
+        __m256d sample = _mm256_loadu_pd(acc.sample + j);
+        const double* p_at = power + t * per_point;
+        const double* d_at = distance + t * per_point;
+        for (uint32_t q = 0; q < per_point; ++q) {
+            const __m256d p = gather(p_at + q);
+            const __m256d d = gather(d_at + q);
+            max = _mm256_max_pd(p, max);
+            min = _mm256_min_pd(p, min);
+            sum = _mm256_add_pd(sum, p);
+            const __m256d closer = _mm256_cmp_pd(sample_distance, d, _CMP_GT_OQ);
+            sample = _mm256_blendv_pd(sample, p, closer);
+            sample_distance = _mm256_blendv_pd(sample_distance, d, closer);
+        }
+        _mm256_storeu_pd(acc.max + j, max);
+        _mm256_storeu_pd(acc.min + j, min);
+        _mm256_storeu_pd(acc.sum + j, sum);
+        _mm256_storeu_pd(acc.sample + j, sample);
+        _mm256_storeu_pd(acc.sample_distance + j, sample_distance);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(acc.hits + j), _mm_add_epi32(hits, added));
+    }
+    add_even_hits_scalar(power + t * per_point, distance + t * per_point, sums, first + static_cast<uint32_t>(t),
+                         n_points - t, per_point);
+}
+
+void add_even_hits_scalar(const double* power, const double* distance, const PointSums& acc, uint32_t first,
+                          std::size_t n_points, uint32_t per_point) {
+    for (std::size_t t = 0; t < n_points; ++t)
+        add_point_bins(power, distance, acc, first + static_cast<uint32_t>(t), t * per_point, (t + 1) * per_point);
 }
 
 void floor_to_domain(const double* in, bool voltage, double* v, std::size_t n) {

@@ -19,6 +19,15 @@ void window_iq8_scalar(const int8_t* iq, const float* table, std::complex<float>
 void bin_powers(const std::complex<float>* bins, double scale, double gain, double* out, std::size_t n);
 void bin_powers_scalar(const std::complex<float>* bins, double scale, double gain, double* out, std::size_t n);
 
+// bin_powers of the n bins from bin `first` on (first + n <= size) of a
+// transform of `size` bins (a multiple of 16) left in PFFFT's own order
+// (FftPlan::execute_unordered). The vector form takes 4 bins a step from
+// their real and imaginary parts as they lie there.
+void z_bin_powers(const float* z, uint32_t size, uint32_t first, double scale, double gain, double* out,
+                  std::size_t n);
+void z_bin_powers_scalar(const float* z, uint32_t size, uint32_t first, double scale, double gain, double* out,
+                         std::size_t n);
+
 // The point nearest each of n bins at f = rf + offsets[i]: k = floor((f -
 // start) / step + 0.5); point[i] = k when 0 <= k < n_points, else -1 (also
 // for NaN); distance[i] = |f - (start + k * step)| (only where point >= 0).
@@ -46,6 +55,15 @@ struct PointSums {
 void add_hits(const int32_t* point, const double* power, const double* distance, const PointSums& acc, std::size_t n);
 void add_hits_scalar(const int32_t* point, const double* power, const double* distance, const PointSums& acc,
                      std::size_t n);
+
+// add_hits for n_points neighbouring points of `per_point` bins each: bins
+// t * per_point .. (t + 1) * per_point - 1 onto point first + t. Powers and
+// distances are finite and not negative. The vector form takes 4 points a
+// step, each lane one point's bins in bin order.
+void add_even_hits(const double* power, const double* distance, const PointSums& acc, uint32_t first,
+                   std::size_t n_points, uint32_t per_point);
+void add_even_hits_scalar(const double* power, const double* distance, const PointSums& acc, uint32_t first,
+                          std::size_t n_points, uint32_t per_point);
 
 // One trace's rule over n points that became final, in double precision.
 struct TraceRule {

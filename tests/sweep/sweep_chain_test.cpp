@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lumetra_dsp.h"
+#include "spectrum/fft_plan.h"
 #include "sweep/sweep_chain.h"
 #include "sweep/sweep_kernels.h"
 #include "tests/sweep/sweep_test_support.h"
@@ -310,7 +311,8 @@ struct ValueSink : lmx::SweepSink {
 };
 
 TEST(SweepChain, NearestPointsFromTheTableOrWorkedOutPerBlockAgree) {
-    for (const double point_bins : {1.0, 0.3, 2.7}) {
+    // Bins a point: 1, 3 and 4 make even stretches, the others irregular ones.
+    for (const double point_bins : {1.0, 0.3, 2.7, 3.0, 4.0}) {
         TestPlan t(5);
         for (uint32_t s = 0; s < 5; ++s) t.rf[s] += 137.0 * s;  // off the point grid
         lmx_sweep& plan = t.record();
@@ -379,6 +381,73 @@ TEST(SweepKernels, VectorKernelsMatchTheirScalarTwins) {
         lmx::sweep_kernels::bin_powers_scalar(a.data(), 1.0 / 3.0, 7.0, pb.data(), n);
         EXPECT_EQ(std::memcmp(pa.data(), pb.data(), n * sizeof(double)), 0) << n;
         EXPECT_DOUBLE_EQ(pb[n - 1], std::norm(std::complex<double>(a[n - 1])) / 3.0 * 7.0) << n;
+    }
+}
+
+// Powers read from the transform left in PFFFT's order, against the ordered
+// transform's, over pieces starting and ending anywhere.
+TEST(SweepKernels, PowersFromTheUnorderedTransformMatchTheOrderedOnes) {
+    std::mt19937 rng(14);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    for (uint32_t size : {16u, 48u, 80u, 4096u}) {
+        lmx::FftPlan plan(size);
+        ASSERT_TRUE(plan.has_fast_setup()) << size;
+        for (uint32_t i = 0; i < size; ++i) plan.input()[i] = {unit(rng), unit(rng)};
+        const std::vector<std::complex<float>> ordered(plan.execute(), plan.execute() + size);
+        const float* z = plan.execute_unordered();
+        for (uint32_t first : {0u, 1u, 3u, 4u, 13u, size / 4 - 1, size / 2 + 5}) {
+            for (uint32_t n : {1u, 3u, 4u, 5u, 17u, size / 2 - 5, size - first}) {
+                if (first + n > size) continue;
+                std::vector<double> a(n), b(n), want(n);
+                lmx::sweep_kernels::z_bin_powers(z, size, first, 1.0 / 3.0, 7.0, a.data(), n);
+                lmx::sweep_kernels::z_bin_powers_scalar(z, size, first, 1.0 / 3.0, 7.0, b.data(), n);
+                lmx::sweep_kernels::bin_powers_scalar(ordered.data() + first, 1.0 / 3.0, 7.0, want.data(), n);
+                ASSERT_EQ(std::memcmp(a.data(), want.data(), n * sizeof(double)), 0) << size << " " << first << "+" << n;
+                ASSERT_EQ(std::memcmp(b.data(), want.data(), n * sizeof(double)), 0) << size << " " << first << "+" << n;
+            }
+        }
+    }
+}
+
+// Even stretches (the same number of bins on each of neighbouring points):
+// the vector form, its twin and add_hits over the same bins agree.
+TEST(SweepKernels, EvenHitsMatchTheirTwinAndAddHits) {
+    namespace k = lmx::sweep_kernels;
+    std::mt19937 rng(15);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (uint32_t per_point : {1u, 2u, 3u, 16u}) {
+        for (std::size_t n_points : {1u, 3u, 4u, 7u, 17u, 64u}) {
+            const std::size_t n = n_points * per_point;
+            const uint32_t first = 3;
+            std::vector<double> power(n), distance(n);
+            std::vector<int32_t> point(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                power[i] = unit(rng);
+                distance[i] = std::floor(unit(rng) * 4.0) / 4.0;  // equal distances too
+                point[i] = static_cast<int32_t>(first + i / per_point);
+            }
+            const std::size_t points = first + n_points + 1;
+            std::vector<std::vector<double>> arrays[3];
+            std::vector<uint32_t> hits[3];
+            for (int t = 0; t < 3; ++t) {
+                arrays[t].assign(5, std::vector<double>(points, 0.5));
+                hits[t].assign(points, 0);
+                for (std::size_t j = 0; j < points; j += 3) hits[t][j] = 2;  // some points hit by an earlier block
+                for (std::size_t j = 1; j < points; j += 5) arrays[t][4][j] = 0.25;  // an earlier, nearer sample
+            }
+            auto sums = [&](int t) {
+                return k::PointSums{hits[t].data(), arrays[t][0].data(), arrays[t][1].data(), arrays[t][2].data(),
+                                    arrays[t][3].data(), arrays[t][4].data()};
+            };
+            k::add_even_hits(power.data(), distance.data(), sums(0), first, n_points, per_point);
+            k::add_even_hits_scalar(power.data(), distance.data(), sums(1), first, n_points, per_point);
+            k::add_hits_scalar(point.data(), power.data(), distance.data(), sums(2), n);
+            for (int t : {0, 1}) {
+                EXPECT_EQ(hits[t], hits[2]) << per_point << " x " << n_points;
+                for (int q = 0; q < 5; ++q)
+                    EXPECT_EQ(arrays[t][q], arrays[2][q]) << per_point << " x " << n_points << " quantity " << q;
+            }
+        }
     }
 }
 
