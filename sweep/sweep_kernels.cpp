@@ -275,8 +275,25 @@ void add_long_segment(const double* power, const double* distance, const PointSu
     acc.sample_distance[k] = sample_distance;
 }
 
+// Four values of four rows `stride` apart turned into columns: column c =
+// (x[c], x[stride + c], x[2 stride + c], x[3 stride + c]).
+inline void transpose4(const double* x, std::size_t stride, __m256d column[4]) {
+    const __m256d r0 = _mm256_loadu_pd(x);
+    const __m256d r1 = _mm256_loadu_pd(x + stride);
+    const __m256d r2 = _mm256_loadu_pd(x + 2 * stride);
+    const __m256d r3 = _mm256_loadu_pd(x + 3 * stride);
+    const __m256d even01 = _mm256_unpacklo_pd(r0, r1);  // r0[0] r1[0] r0[2] r1[2]
+    const __m256d odd01 = _mm256_unpackhi_pd(r0, r1);
+    const __m256d even23 = _mm256_unpacklo_pd(r2, r3);
+    const __m256d odd23 = _mm256_unpackhi_pd(r2, r3);
+    column[0] = _mm256_permute2f128_pd(even01, even23, 0x20);
+    column[1] = _mm256_permute2f128_pd(odd01, odd23, 0x20);
+    column[2] = _mm256_permute2f128_pd(even01, even23, 0x31);
+    column[3] = _mm256_permute2f128_pd(odd01, odd23, 0x31);
+}
+
 // Powers p and distances d of four bins onto points j .. j + 3, one each.
-inline void add_four_single(const PointSums& acc, uint32_t j, __m256d p, __m256d d) {
+inline void add_four_single(const PointSums& acc, std::size_t j, __m256d p, __m256d d) {
     const __m128i hits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc.hits + j));
     if (_mm_testz_si128(hits, hits)) {
         // Four first hits: every quantity takes the bin.
@@ -322,7 +339,7 @@ void add_hits(const int32_t* point, const double* power, const double* distance,
             continue;
         }
         // Four bins on four neighbouring points, one each.
-        add_four_single(acc, static_cast<uint32_t>(k), _mm256_loadu_pd(power + i), _mm256_loadu_pd(distance + i));
+        add_four_single(acc, static_cast<std::size_t>(k), _mm256_loadu_pd(power + i), _mm256_loadu_pd(distance + i));
         i += 4;
     }
 }
@@ -341,22 +358,20 @@ void add_even_hits(const double* power, const double* distance, const PointSums&
     std::size_t t = 0;
     if (per_point == 1) {
         for (; t + 4 <= n_points; t += 4)
-            add_four_single(acc, static_cast<uint32_t>(t), _mm256_loadu_pd(power + t), _mm256_loadu_pd(distance + t));
+            add_four_single(acc, t, _mm256_loadu_pd(power + t), _mm256_loadu_pd(distance + t));
         add_even_hits_scalar(power + t, distance + t, sums, first + static_cast<uint32_t>(t), n_points - t, 1);
         return;
     }
     const __m256d none = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
     const __m256d all = _mm256_set1_pd(std::numeric_limits<double>::infinity());
     const __m256d zero = _mm256_setzero_pd();
-    const __m128i lanes = _mm_mullo_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(static_cast<int>(per_point)));
     const __m128i added = _mm_set1_epi32(static_cast<int>(per_point));
-    const __m256d every = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    auto gather = [&](const double* at) { return _mm256_mask_i32gather_pd(zero, at, lanes, every, 8); };
+    const std::size_t b = per_point;
     for (; t + 4 <= n_points; t += 4) {
         // Lane l takes point j + l's bins in order. A lane without hits starts
         // from values every bin replaces: its first bin then sets each
         // quantity as the one-by-one rule does.
-        const auto j = static_cast<uint32_t>(t);
+        const std::size_t j = t;
         const __m128i hits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc.hits + j));
         const __m256d fresh = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(hits, _mm_setzero_si128())));
         __m256d max = _mm256_blendv_pd(_mm256_loadu_pd(acc.max + j), none, fresh);
@@ -364,18 +379,28 @@ void add_even_hits(const double* power, const double* distance, const PointSums&
         __m256d sum = _mm256_blendv_pd(_mm256_loadu_pd(acc.sum + j), zero, fresh);
         __m256d sample_distance = _mm256_blendv_pd(_mm256_loadu_pd(acc.sample_distance + j), all, fresh);
         __m256d sample = _mm256_loadu_pd(acc.sample + j);
-        const double* p_at = power + t * per_point;
-        const double* d_at = distance + t * per_point;
-        for (uint32_t q = 0; q < per_point; ++q) {
-            const __m256d p = gather(p_at + q);
-            const __m256d d = gather(d_at + q);
+        auto add = [&](__m256d p, __m256d d) {
             max = _mm256_max_pd(p, max);
             min = _mm256_min_pd(p, min);
             sum = _mm256_add_pd(sum, p);
             const __m256d closer = _mm256_cmp_pd(sample_distance, d, _CMP_GT_OQ);
             sample = _mm256_blendv_pd(sample, p, closer);
             sample_distance = _mm256_blendv_pd(sample_distance, d, closer);
+        };
+        const double* p_at = power + t * b;
+        const double* d_at = distance + t * b;
+        std::size_t q = 0;
+        if (b % 4 == 0) {
+            for (; q < b; q += 4) {
+                __m256d p[4], d[4];
+                transpose4(p_at + q, b, p);
+                transpose4(d_at + q, b, d);
+                for (int c = 0; c < 4; ++c) add(p[c], d[c]);
+            }
         }
+        for (; q < b; ++q)
+            add(_mm256_setr_pd(p_at[q], p_at[b + q], p_at[2 * b + q], p_at[3 * b + q]),
+                _mm256_setr_pd(d_at[q], d_at[b + q], d_at[2 * b + q], d_at[3 * b + q]));
         _mm256_storeu_pd(acc.max + j, max);
         _mm256_storeu_pd(acc.min + j, min);
         _mm256_storeu_pd(acc.sum + j, sum);
