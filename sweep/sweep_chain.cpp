@@ -559,21 +559,22 @@ PointRun SweepChain::hit_run(const PassAccumulators& pass, uint32_t first, uint3
     return run;
 }
 
-// Points by point_values, into the chain's scratch arrays; a single pass's
-// points without hits walk the edge list.
+// Points by point_values, into the chain's scratch arrays. A single pass's
+// points here have no hits (emit splits them off; no bin reaches an
+// uncovered point): each takes its candidate for every kind, one array for all.
 PointRun SweepChain::searched_run(uint32_t first, uint32_t count, bool edge_search) {
     PointRun run{first, count, {}};
+    if (current_.passes.size() == 1) {
+        double* power = run_values_[0].data();
+        std::size_t edge_at = 0;
+        for (uint32_t i = 0; i < count; ++i) power[i] = single_pass_power(current_.passes[0], first + i, edge_search, &edge_at);
+        for (uint32_t k = 0; k < kPointKinds; ++k) run.v[k] = (kinds_ & (1u << k)) != 0 ? power : zeros_.data();
+        return run;
+    }
     for (uint32_t k = 0; k < kPointKinds; ++k)
         run.v[k] = (kinds_ & (1u << k)) != 0 ? run_values_[k].data() : zeros_.data();
-    std::size_t edge_at = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t j = first + i;
-        if (current_.passes.size() == 1 && current_.passes[0].hits[j] == 0) {
-            const double power = single_pass_power(current_.passes[0], j, edge_search, &edge_at);
-            for (uint32_t k = 0; k < kPointKinds; ++k) run_values_[k][i] = power;
-            continue;
-        }
-        const PointValues v = point_values(current_, j, kinds_, edge_search);
+        const PointValues v = point_values(current_, first + i, kinds_, edge_search);
         for (uint32_t k = 0; k < kPointKinds; ++k)
             if ((kinds_ & (1u << k)) != 0) run_values_[k][i] = v.v[k];
     }
