@@ -292,6 +292,43 @@ inline void transpose4(const double* x, std::size_t stride, __m256d column[4]) {
     column[3] = _mm256_permute2f128_pd(odd01, odd23, 0x31);
 }
 
+// The running values of points j .. j + 3, lane l point j + l, taking bins
+// in order. A lane without hits starts from values every bin replaces: its
+// first bin then sets each quantity as the one-by-one rule does.
+struct PointLanes {
+    __m128i hits;
+    __m256d max, min, sum, sample, sample_distance;
+
+    PointLanes(const PointSums& acc, std::size_t j) {
+        const __m256d all = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+        hits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc.hits + j));
+        const __m256d fresh = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(hits, _mm_setzero_si128())));
+        max = _mm256_blendv_pd(_mm256_loadu_pd(acc.max + j), _mm256_set1_pd(-std::numeric_limits<double>::infinity()),
+                               fresh);
+        min = _mm256_blendv_pd(_mm256_loadu_pd(acc.min + j), all, fresh);
+        sum = _mm256_blendv_pd(_mm256_loadu_pd(acc.sum + j), _mm256_setzero_pd(), fresh);
+        sample_distance = _mm256_blendv_pd(_mm256_loadu_pd(acc.sample_distance + j), all, fresh);
+        sample = _mm256_loadu_pd(acc.sample + j);
+    }
+    void add(__m256d p, __m256d d) {
+        max = _mm256_max_pd(p, max);
+        min = _mm256_min_pd(p, min);
+        sum = _mm256_add_pd(sum, p);
+        const __m256d closer = _mm256_cmp_pd(sample_distance, d, _CMP_GT_OQ);
+        sample = _mm256_blendv_pd(sample, p, closer);
+        sample_distance = _mm256_blendv_pd(sample_distance, d, closer);
+    }
+    void store(const PointSums& acc, std::size_t j, uint32_t bins) const {
+        _mm256_storeu_pd(acc.max + j, max);
+        _mm256_storeu_pd(acc.min + j, min);
+        _mm256_storeu_pd(acc.sum + j, sum);
+        _mm256_storeu_pd(acc.sample + j, sample);
+        _mm256_storeu_pd(acc.sample_distance + j, sample_distance);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(acc.hits + j),
+                         _mm_add_epi32(hits, _mm_set1_epi32(static_cast<int>(bins))));
+    }
+};
+
 // Powers p and distances d of four bins onto points j .. j + 3, one each.
 inline void add_four_single(const PointSums& acc, std::size_t j, __m256d p, __m256d d) {
     const __m128i hits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc.hits + j));
@@ -362,51 +399,35 @@ void add_even_hits(const double* power, const double* distance, const PointSums&
         add_even_hits_scalar(power + t, distance + t, sums, first + static_cast<uint32_t>(t), n_points - t, 1);
         return;
     }
-    const __m256d none = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
-    const __m256d all = _mm256_set1_pd(std::numeric_limits<double>::infinity());
-    const __m256d zero = _mm256_setzero_pd();
-    const __m128i added = _mm_set1_epi32(static_cast<int>(per_point));
     const std::size_t b = per_point;
+    // Points of a multiple of 4 bins go 8 at a time: two sets of lanes whose
+    // dependency chains (the sums above all) overlap.
+    if (b % 4 == 0) {
+        for (; t + 8 <= n_points; t += 8) {
+            PointLanes x(acc, t), y(acc, t + 4);
+            for (std::size_t q = 0; q < b; q += 4) {
+                __m256d p[8], d[8];
+                transpose4(power + t * b + q, b, p);
+                transpose4(distance + t * b + q, b, d);
+                transpose4(power + (t + 4) * b + q, b, p + 4);
+                transpose4(distance + (t + 4) * b + q, b, d + 4);
+                for (int c = 0; c < 4; ++c) {
+                    x.add(p[c], d[c]);
+                    y.add(p[4 + c], d[4 + c]);
+                }
+            }
+            x.store(acc, t, per_point);
+            y.store(acc, t + 4, per_point);
+        }
+    }
     for (; t + 4 <= n_points; t += 4) {
-        // Lane l takes point j + l's bins in order. A lane without hits starts
-        // from values every bin replaces: its first bin then sets each
-        // quantity as the one-by-one rule does.
-        const std::size_t j = t;
-        const __m128i hits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc.hits + j));
-        const __m256d fresh = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(hits, _mm_setzero_si128())));
-        __m256d max = _mm256_blendv_pd(_mm256_loadu_pd(acc.max + j), none, fresh);
-        __m256d min = _mm256_blendv_pd(_mm256_loadu_pd(acc.min + j), all, fresh);
-        __m256d sum = _mm256_blendv_pd(_mm256_loadu_pd(acc.sum + j), zero, fresh);
-        __m256d sample_distance = _mm256_blendv_pd(_mm256_loadu_pd(acc.sample_distance + j), all, fresh);
-        __m256d sample = _mm256_loadu_pd(acc.sample + j);
-        auto add = [&](__m256d p, __m256d d) {
-            max = _mm256_max_pd(p, max);
-            min = _mm256_min_pd(p, min);
-            sum = _mm256_add_pd(sum, p);
-            const __m256d closer = _mm256_cmp_pd(sample_distance, d, _CMP_GT_OQ);
-            sample = _mm256_blendv_pd(sample, p, closer);
-            sample_distance = _mm256_blendv_pd(sample_distance, d, closer);
-        };
+        PointLanes x(acc, t);
         const double* p_at = power + t * b;
         const double* d_at = distance + t * b;
-        std::size_t q = 0;
-        if (b % 4 == 0) {
-            for (; q < b; q += 4) {
-                __m256d p[4], d[4];
-                transpose4(p_at + q, b, p);
-                transpose4(d_at + q, b, d);
-                for (int c = 0; c < 4; ++c) add(p[c], d[c]);
-            }
-        }
-        for (; q < b; ++q)
-            add(_mm256_setr_pd(p_at[q], p_at[b + q], p_at[2 * b + q], p_at[3 * b + q]),
-                _mm256_setr_pd(d_at[q], d_at[b + q], d_at[2 * b + q], d_at[3 * b + q]));
-        _mm256_storeu_pd(acc.max + j, max);
-        _mm256_storeu_pd(acc.min + j, min);
-        _mm256_storeu_pd(acc.sum + j, sum);
-        _mm256_storeu_pd(acc.sample + j, sample);
-        _mm256_storeu_pd(acc.sample_distance + j, sample_distance);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(acc.hits + j), _mm_add_epi32(hits, added));
+        for (std::size_t q = 0; q < b; ++q)
+            x.add(_mm256_setr_pd(p_at[q], p_at[b + q], p_at[2 * b + q], p_at[3 * b + q]),
+                  _mm256_setr_pd(d_at[q], d_at[b + q], d_at[2 * b + q], d_at[3 * b + q]));
+        x.store(acc, t, per_point);
     }
     add_even_hits_scalar(power + t * per_point, distance + t * per_point, sums, first + static_cast<uint32_t>(t),
                          n_points - t, per_point);

@@ -415,7 +415,7 @@ TEST(SweepKernels, EvenHitsMatchTheirTwinAndAddHits) {
     namespace k = lmx::sweep_kernels;
     std::mt19937 rng(15);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    for (uint32_t per_point : {1u, 2u, 3u, 16u}) {
+    for (uint32_t per_point : {1u, 2u, 3u, 4u, 16u}) {
         for (std::size_t n_points : {1u, 3u, 4u, 7u, 17u, 64u}) {
             const std::size_t n = n_points * per_point;
             const uint32_t first = 3;
