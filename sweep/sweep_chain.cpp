@@ -497,7 +497,7 @@ void SweepChain::hit_points(PassAccumulators& pass, uint32_t s, const PositionRu
         return;
     }
     const std::size_t at = std::size_t{s} * fft_size_;
-    const std::size_t list = std::size_t{s} * runs_.size() + static_cast<std::size_t>(&run - runs_.data());
+    const std::size_t list = stretch_list(s, run);
     for (uint32_t k = stretch_at_[list]; k < stretch_at_[list + 1]; ++k) {
         const BinStretch& b = stretches_[k];
         if (b.per_point == 0) {
@@ -524,21 +524,37 @@ void SweepChain::track_nearest(PassAccumulators& pass, uint32_t s, const Positio
     const double last = run.end - 1;
     const uint32_t* hits = pass.hits.data();
     // A point that has a hit in this pass keeps it for the rest of the sweep
-    // and never reads its nearest bin: only points without hits are tracked.
-    for (auto j = static_cast<uint32_t>(sweep_kernels::next_zero(hits, lo, hi + std::size_t{1})); j <= hi;
-         j = static_cast<uint32_t>(sweep_kernels::next_zero(hits, j + std::size_t{1}, hi + std::size_t{1}))) {
-        const double fj = point_hz(j);
-        const double a = std::floor(bins_per_hz * (fj - rf) + centre);
-        BinSample best{pass.nearest_freq[j], pass.nearest_power[j]};
-        bool have = !std::isnan(best.freq);
-        if (!have) pass.tracked.push_back(j);
-        for (double c = a - 1.0; c <= a + 2.0; c += 1.0) {
-            const auto pos = static_cast<uint32_t>(std::clamp(c, first, last));
-            keep_better(best, have, BinSample{rf + bin_offset_hz_[pos], bin_power_[pos]}, fj);
+    // and never reads its nearest bin: only points without hits in [from, to) are tracked.
+    auto track = [&](std::size_t from, std::size_t to) {
+        for (auto j = static_cast<uint32_t>(sweep_kernels::next_zero(hits, from, to)); j < to;
+             j = static_cast<uint32_t>(sweep_kernels::next_zero(hits, j + std::size_t{1}, to))) {
+            const double fj = point_hz(j);
+            const double a = std::floor(bins_per_hz * (fj - rf) + centre);
+            BinSample best{pass.nearest_freq[j], pass.nearest_power[j]};
+            bool have = !std::isnan(best.freq);
+            if (!have) pass.tracked.push_back(j);
+            for (double c = a - 1.0; c <= a + 2.0; c += 1.0) {
+                const auto pos = static_cast<uint32_t>(std::clamp(c, first, last));
+                keep_better(best, have, BinSample{rf + bin_offset_hz_[pos], bin_power_[pos]}, fj);
+            }
+            pass.nearest_freq[j] = best.freq;
+            pass.nearest_power[j] = best.power;
         }
-        pass.nearest_freq[j] = best.freq;
-        pass.nearest_power[j] = best.power;
+    };
+    // The points of this block's even stretches all have hits now.
+    std::size_t from = lo;
+    const std::size_t to = hi + std::size_t{1};
+    if (nearest_table_) {
+        const std::size_t list = stretch_list(s, run);
+        for (uint32_t k = stretch_at_[list]; k < stretch_at_[list + 1]; ++k) {
+            const BinStretch& b = stretches_[k];
+            if (b.per_point == 0) continue;
+            if (from >= to) break;
+            track(from, std::clamp<std::size_t>(b.first_point, from, to));
+            from = std::max<std::size_t>(from, b.first_point + (b.end - b.first) / b.per_point);
+        }
     }
+    if (from < to) track(from, to);
 }
 
 // ---- point values -------------------------------------------------------------------

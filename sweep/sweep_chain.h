@@ -136,6 +136,9 @@ private:
     void hit_points(PassAccumulators& pass, uint32_t s, const PositionRun& run);
     void find_nearest(uint32_t s, const PositionRun& run, std::size_t at);
     void build_stretches(uint32_t s, const PositionRun& run);
+    std::size_t stretch_list(uint32_t s, const PositionRun& run) const {
+        return std::size_t{s} * runs_.size() + static_cast<std::size_t>(&run - runs_.data());
+    }
     void track_nearest(PassAccumulators& pass, uint32_t s, const PositionRun& run);
     void emit_final(uint32_t from, uint32_t to, SweepSink& sink);
     void emit(uint32_t first, uint32_t end, SweepSink& sink);
