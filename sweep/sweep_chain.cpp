@@ -583,7 +583,8 @@ PointRun SweepChain::searched_run(uint32_t first, uint32_t count, bool edge_sear
     if (current_.passes.size() == 1) {
         double* power = run_values_[0].data();
         std::size_t edge_at = 0;
-        for (uint32_t i = 0; i < count; ++i) power[i] = single_pass_power(current_.passes[0], first + i, edge_search, &edge_at);
+        for (uint32_t i = 0; i < count; ++i)
+            power[i] = single_pass_power(current_.passes[0], first + i, edge_search, &edge_at);
         for (uint32_t k = 0; k < kPointKinds; ++k) run.v[k] = (kinds_ & (1u << k)) != 0 ? power : zeros_.data();
         return run;
     }

@@ -48,29 +48,6 @@ void window_iq8_scalar(const int8_t* iq, const float* table, std::complex<float>
     }
 }
 
-void bin_powers(const std::complex<float>* bins, double scale, double gain, double* out, std::size_t n) {
-    std::size_t i = 0;
-    const auto* in = reinterpret_cast<const float*>(bins);
-    const __m256d s = _mm256_set1_pd(scale);
-    const __m256d g = _mm256_set1_pd(gain);
-    for (; i + 4 <= n; i += 4) {
-        // re0 im0 re1 im1 | re2 im2 re3 im3 -> squares in double, pairwise sums.
-        const __m256 v = _mm256_loadu_ps(in + 2 * i);
-        const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(v));
-        const __m256d hi = _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
-        const __m256d re = _mm256_unpacklo_pd(lo, hi);  // re0 re2 re1 re3
-        const __m256d im = _mm256_unpackhi_pd(lo, hi);  // im0 im2 im1 im3
-        const __m256d sums = _mm256_fmadd_pd(re, re, _mm256_mul_pd(im, im));
-        const __m256d ordered = _mm256_permute4x64_pd(sums, _MM_SHUFFLE(3, 1, 2, 0));
-        _mm256_storeu_pd(out + i, _mm256_mul_pd(_mm256_mul_pd(ordered, s), g));
-    }
-    bin_powers_scalar(bins + i, scale, gain, out + i, n - i);
-}
-
-void bin_powers_scalar(const std::complex<float>* bins, double scale, double gain, double* out, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) out[i] = bin_power(bins[i], scale, gain);
-}
-
 namespace {
 
 // Where bin b of a `size`-bin transform in PFFFT's order keeps its real part
@@ -91,7 +68,8 @@ double z_bin_power(const float* z, uint32_t size, uint32_t b, double scale, doub
 void z_bin_powers(const float* z, uint32_t size, uint32_t first, double scale, double gain, double* out,
                   std::size_t n) {
     std::size_t i = 0;
-    for (; i < n && (first + i) % 4 != 0; ++i) out[i] = z_bin_power(z, size, first + static_cast<uint32_t>(i), scale, gain);
+    for (; i < n && (first + i) % 4 != 0; ++i)
+        out[i] = z_bin_power(z, size, first + static_cast<uint32_t>(i), scale, gain);
     const __m256d s = _mm256_set1_pd(scale);
     const __m256d g = _mm256_set1_pd(gain);
     const uint32_t quarter = size / 16;

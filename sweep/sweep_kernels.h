@@ -15,12 +15,9 @@ namespace lmx::sweep_kernels {
 void window_iq8(const int8_t* iq, const float* table, std::complex<float>* x, std::size_t n);
 void window_iq8_scalar(const int8_t* iq, const float* table, std::complex<float>* x, std::size_t n);
 
-// out[i] = (fma(re, re, im * im) * scale) * gain, re and im widened to double.
-void bin_powers(const std::complex<float>* bins, double scale, double gain, double* out, std::size_t n);
-void bin_powers_scalar(const std::complex<float>* bins, double scale, double gain, double* out, std::size_t n);
-
-// bin_powers of the n bins from bin `first` on (first + n <= size) of a
-// transform of `size` bins (a multiple of 16) left in PFFFT's own order
+// out[i] = (fma(re, re, im * im) * scale) * gain, re and im of bin first + i
+// widened to double, for the n bins from bin `first` on (first + n <= size)
+// of a transform of `size` bins (a multiple of 16) left in PFFFT's own order
 // (FftPlan::execute_unordered). The vector form takes 4 bins a step from
 // their real and imaginary parts as they lie there.
 void z_bin_powers(const float* z, uint32_t size, uint32_t first, double scale, double gain, double* out,

@@ -376,11 +376,6 @@ TEST(SweepKernels, VectorKernelsMatchTheirScalarTwins) {
         lmx::sweep_kernels::window_iq8(iq.data(), w.data(), a.data(), n);
         lmx::sweep_kernels::window_iq8_scalar(iq.data(), w.data(), b.data(), n);
         EXPECT_EQ(std::memcmp(a.data(), b.data(), n * sizeof a[0]), 0) << n;
-        std::vector<double> pa(n), pb(n);
-        lmx::sweep_kernels::bin_powers(a.data(), 1.0 / 3.0, 7.0, pa.data(), n);
-        lmx::sweep_kernels::bin_powers_scalar(a.data(), 1.0 / 3.0, 7.0, pb.data(), n);
-        EXPECT_EQ(std::memcmp(pa.data(), pb.data(), n * sizeof(double)), 0) << n;
-        EXPECT_DOUBLE_EQ(pb[n - 1], std::norm(std::complex<double>(a[n - 1])) / 3.0 * 7.0) << n;
     }
 }
 
@@ -401,9 +396,14 @@ TEST(SweepKernels, PowersFromTheUnorderedTransformMatchTheOrderedOnes) {
                 std::vector<double> a(n), b(n), want(n);
                 lmx::sweep_kernels::z_bin_powers(z, size, first, 1.0 / 3.0, 7.0, a.data(), n);
                 lmx::sweep_kernels::z_bin_powers_scalar(z, size, first, 1.0 / 3.0, 7.0, b.data(), n);
-                lmx::sweep_kernels::bin_powers_scalar(ordered.data() + first, 1.0 / 3.0, 7.0, want.data(), n);
-                ASSERT_EQ(std::memcmp(a.data(), want.data(), n * sizeof(double)), 0) << size << " " << first << "+" << n;
-                ASSERT_EQ(std::memcmp(b.data(), want.data(), n * sizeof(double)), 0) << size << " " << first << "+" << n;
+                for (uint32_t i = 0; i < n; ++i) {
+                    const double re = ordered[first + i].real();
+                    const double im = ordered[first + i].imag();
+                    want[i] = (std::fma(re, re, im * im) * (1.0 / 3.0)) * 7.0;
+                }
+                const std::string at = std::to_string(size) + " " + std::to_string(first) + "+" + std::to_string(n);
+                ASSERT_EQ(std::memcmp(a.data(), want.data(), n * sizeof(double)), 0) << at;
+                ASSERT_EQ(std::memcmp(b.data(), want.data(), n * sizeof(double)), 0) << at;
             }
         }
     }
