@@ -379,6 +379,20 @@ TEST(SweepKernels, VectorKernelsMatchTheirScalarTwins) {
     }
 }
 
+// One pass's accumulators for the kernel tests: every value 0.5, every
+// third point already hit twice by an earlier block.
+struct TestSums {
+    std::vector<std::vector<double>> arrays;
+    std::vector<uint32_t> hits;
+
+    explicit TestSums(std::size_t points) : arrays(5, std::vector<double>(points, 0.5)), hits(points, 0) {
+        for (std::size_t j = 0; j < points; j += 3) hits[j] = 2;
+    }
+    lmx::sweep_kernels::PointSums sums() {
+        return {hits.data(), arrays[0].data(), arrays[1].data(), arrays[2].data(), arrays[3].data(), arrays[4].data()};
+    }
+};
+
 // Powers read from the transform left in PFFFT's order, against the ordered
 // transform's, over pieces starting and ending anywhere.
 TEST(SweepKernels, PowersFromTheUnorderedTransformMatchTheOrderedOnes) {
@@ -426,26 +440,16 @@ TEST(SweepKernels, EvenHitsMatchTheirTwinAndAddHits) {
                 distance[i] = std::floor(unit(rng) * 4.0) / 4.0;  // equal distances too
                 point[i] = static_cast<int32_t>(first + i / per_point);
             }
-            const std::size_t points = first + n_points + 1;
-            std::vector<std::vector<double>> arrays[3];
-            std::vector<uint32_t> hits[3];
-            for (int t = 0; t < 3; ++t) {
-                arrays[t].assign(5, std::vector<double>(points, 0.5));
-                hits[t].assign(points, 0);
-                for (std::size_t j = 0; j < points; j += 3) hits[t][j] = 2;  // some points hit by an earlier block
-                for (std::size_t j = 1; j < points; j += 5) arrays[t][4][j] = 0.25;  // an earlier, nearer sample
-            }
-            auto sums = [&](int t) {
-                return k::PointSums{hits[t].data(), arrays[t][0].data(), arrays[t][1].data(), arrays[t][2].data(),
-                                    arrays[t][3].data(), arrays[t][4].data()};
-            };
-            k::add_even_hits(power.data(), distance.data(), sums(0), first, n_points, per_point);
-            k::add_even_hits_scalar(power.data(), distance.data(), sums(1), first, n_points, per_point);
-            k::add_hits_scalar(point.data(), power.data(), distance.data(), sums(2), n);
+            std::vector<TestSums> acc(3, TestSums(first + n_points + 1));
+            for (TestSums& a : acc)
+                for (std::size_t j = 1; j < a.hits.size(); j += 5) a.arrays[4][j] = 0.25;  // an earlier, nearer sample
+            k::add_even_hits(power.data(), distance.data(), acc[0].sums(), first, n_points, per_point);
+            k::add_even_hits_scalar(power.data(), distance.data(), acc[1].sums(), first, n_points, per_point);
+            k::add_hits_scalar(point.data(), power.data(), distance.data(), acc[2].sums(), n);
+            const std::string at = std::to_string(per_point) + " x " + std::to_string(n_points);
             for (int t : {0, 1}) {
-                EXPECT_EQ(hits[t], hits[2]) << per_point << " x " << n_points;
-                for (int q = 0; q < 5; ++q)
-                    EXPECT_EQ(arrays[t][q], arrays[2][q]) << per_point << " x " << n_points << " quantity " << q;
+                EXPECT_EQ(acc[t].hits, acc[2].hits) << at;
+                for (int q = 0; q < 5; ++q) EXPECT_EQ(acc[t].arrays[q], acc[2].arrays[q]) << at << " quantity " << q;
             }
         }
     }
@@ -498,29 +502,20 @@ TEST(SweepKernels, PointAndTraceKernelsMatchTheirScalarTwins) {
             power[i] = unit(rng);
             spacing[i] = std::floor(unit(rng) * 4.0) / 4.0;  // equal distances too
         }
-        std::vector<std::vector<double>> arrays[2];
-        std::vector<uint32_t> hits[2];
-        for (int t = 0; t < 2; ++t) {
-            arrays[t].assign(5, std::vector<double>(points, 0.5));
-            hits[t].assign(points, 0);
-            for (std::size_t j = 0; j < points; j += 3) hits[t][j] = 2;  // some points hit by an earlier block
-        }
-        auto sums = [&](int t) {
-            return k::PointSums{hits[t].data(), arrays[t][0].data(), arrays[t][1].data(), arrays[t][2].data(),
-                                arrays[t][3].data(), arrays[t][4].data()};
-        };
-        k::add_hits(point.data(), power.data(), spacing.data(), sums(0), n);
-        k::add_hits_scalar(point.data(), power.data(), spacing.data(), sums(1), n);
-        EXPECT_EQ(hits[0], hits[1]) << n;
-        for (int q = 0; q < 5; ++q) EXPECT_EQ(arrays[0][q], arrays[1][q]) << n << " quantity " << q;
+        std::vector<TestSums> acc(2, TestSums(points));
+        k::add_hits(point.data(), power.data(), spacing.data(), acc[0].sums(), n);
+        k::add_hits_scalar(point.data(), power.data(), spacing.data(), acc[1].sums(), n);
+        const std::vector<uint32_t>& hits = acc[0].hits;
+        EXPECT_EQ(hits, acc[1].hits) << n;
+        for (int q = 0; q < 5; ++q) EXPECT_EQ(acc[0].arrays[q], acc[1].arrays[q]) << n << " quantity " << q;
 
         // The first point without hits, from every start.
         for (std::size_t from = 0; from <= points; from += 1 + points / 9)
-            EXPECT_EQ(k::next_zero(hits[0].data(), from, points), k::next_zero_scalar(hits[0].data(), from, points))
+            EXPECT_EQ(k::next_zero(hits.data(), from, points), k::next_zero_scalar(hits.data(), from, points))
                 << n << " from " << from;
 
         // The largest counted value, with and without counts.
-        for (const uint32_t* c : std::vector<const uint32_t*>{nullptr, hits[0].data()}) {
+        for (const uint32_t* c : std::vector<const uint32_t*>{nullptr, hits.data()}) {
             const std::size_t m = std::min(n, points);
             EXPECT_EQ(k::max_counted(power.data(), c, m), k::max_counted_scalar(power.data(), c, m)) << n;
         }
