@@ -603,7 +603,7 @@ PointRun SweepChain::searched_run(uint32_t first, uint32_t count, bool edge_sear
 // `edge_at`, when given, is the first edge at or above the frequency of an
 // earlier point (points taken in increasing order): the search walks on
 // from there instead of bisecting.
-bool SweepChain::nearest_candidate(const PassAccumulators& pass, uint32_t j, double fj, bool edge_search,
+inline bool SweepChain::nearest_candidate(const PassAccumulators& pass, uint32_t j, double fj, bool edge_search,
                                    BinSample& candidate, std::size_t* edge_at) const {
     bool have = false;
     if (!std::isnan(pass.nearest_freq[j])) keep_better(candidate, have, {pass.nearest_freq[j], pass.nearest_power[j]}, fj);
@@ -627,7 +627,7 @@ bool SweepChain::nearest_candidate(const PassAccumulators& pass, uint32_t j, dou
 }
 
 // Every kind of a point without hits in a single pass: its candidate, near or far (none: 0).
-double SweepChain::single_pass_power(const PassAccumulators& pass, uint32_t j, bool edge_search,
+inline double SweepChain::single_pass_power(const PassAccumulators& pass, uint32_t j, bool edge_search,
                                      std::size_t* edge_at) const {
     BinSample candidate;
     return nearest_candidate(pass, j, point_hz(j), edge_search, candidate, edge_at) ? candidate.power : 0.0;
