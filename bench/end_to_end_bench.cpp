@@ -143,7 +143,27 @@ int32_t arm(lmx_engine* handle, Extra extra) {
     }
 }
 
-void run_end_to_end(benchmark::State& state, Extra extra) {
+// Where an iteration's time ends: once the display has taken every frame
+// (what the chain's threads can do; the drain after it waits for the last
+// publication, which keeps the display rate and so may come up to two
+// display periods later), or once the drain returns (everything published,
+// consumer B's work included).
+enum class Timing { until_taken, through_drain };
+
+double seconds_since(int64_t start) {
+    return double(lmx::platform::perf_counter() - start) / double(lmx::platform::perf_frequency());
+}
+
+void wait_until_taken(lmx_engine* handle, uint64_t frames) {
+    lmx_stats stats{};
+    for (;;) {
+        lmx_engine_stats(handle, &stats);
+        if (stats.spectra >= frames) return;
+        usleep(100);
+    }
+}
+
+void run_end_to_end(benchmark::State& state, Extra extra, Timing timing) {
     const lmx_config config = chain_config(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)));
     const lmx::ChainGeometry g = lmx::chain_geometry(config);
     const uint64_t frames = frames_per_iteration(g);
@@ -166,9 +186,17 @@ void run_end_to_end(benchmark::State& state, Extra extra) {
     const uint64_t overhang = g.frame_bytes() - g.hop_bytes();
     feed_all(handle, stream.data(), overhang);
     const uint64_t per_iteration = frames * g.hop_bytes();
+    uint64_t taken = 0;
     for (auto _ : state) {
+        const int64_t start = lmx::platform::perf_counter();
         feed_all(handle, stream.data() + overhang, per_iteration);
+        if (timing == Timing::until_taken) {
+            taken += frames;
+            wait_until_taken(handle, taken);
+            state.SetIterationTime(seconds_since(start));
+        }
         if (lmx_engine_drain(handle, 60000) != LMX_OK) state.SkipWithError(lmx_last_error());
+        if (timing == Timing::through_drain) state.SetIterationTime(seconds_since(start));
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * frames * g.hop));
     lmx_stats stats{};
@@ -177,10 +205,12 @@ void run_end_to_end(benchmark::State& state, Extra extra) {
     lmx_engine_destroy(handle);
 }
 
-void BM_EndToEnd(benchmark::State& state) { run_end_to_end(state, Extra::none); }
+void BM_EndToEnd(benchmark::State& state) { run_end_to_end(state, Extra::none, Timing::until_taken); }
 
 // The same chain with zero span (narrowest or widest RBW), the IF power trigger or eight channels on.
-void BM_EndToEndWith(benchmark::State& state) { run_end_to_end(state, static_cast<Extra>(state.range(2))); }
+void BM_EndToEndWith(benchmark::State& state) {
+    run_end_to_end(state, static_cast<Extra>(state.range(2)), Timing::through_drain);
+}
 
 void frame_sizes(benchmark::internal::Benchmark* b) {
     for (int n : {1024, 4096, 65536}) b->Arg(n);
@@ -196,7 +226,7 @@ void sizes_and_threads(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_PowerStageFrames)->Apply(frame_sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DisplayFrames)->Apply(frame_sizes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EndToEnd)->Apply(sizes_and_threads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EndToEnd)->Apply(sizes_and_threads)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_EndToEndWith)
     ->Args({4096, 1, 1})
     ->Args({4096, 1, 2})
@@ -204,4 +234,4 @@ BENCHMARK(BM_EndToEndWith)
     ->Args({4096, 1, 4})
     ->Args({4096, 2, 4})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseManualTime();
