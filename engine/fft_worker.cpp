@@ -45,12 +45,12 @@ void FftWorker::transform(BatchSlot& slot) {
 }
 
 // While the spectrum is still in this core's cache; then the display's
-// hits, if any wait.
+// hits, if any wait and no other batch does (see has_batch_waiting).
 void FftWorker::reduce_row(BatchSlot& slot, uint32_t m) {
     if (slot.rows) {
         frame_row_.compute(slot.spectrum(m, geometry_), slot.rows.get() + uint64_t{m} * frame_row_.n_points());
     }
-    help_with_hits();
+    if (!has_batch_waiting()) help_with_hits();
 }
 
 // The spectrum's lines in the slot were last read by consumer A on another
@@ -112,12 +112,12 @@ void FftWorker::run(const std::atomic<uint32_t>& stopping, std::atomic<uint32_t>
     for (;;) {
         const uint32_t seen = word_.load(std::memory_order_acquire);
         if (stopping.load(std::memory_order_acquire) != 0) return;
-        help_with_hits();
         const uint64_t done = done_.load(std::memory_order_relaxed);
         if (done == produced_.load(std::memory_order_acquire)) {
             // Idle, then look for hits once more: a poster either sees the
             // flag and wakes the worker or posted before this look (both
             // sequentially consistent), so no hits are slept through.
+            help_with_hits();
             idle_.store(1, std::memory_order_seq_cst);
             if (!hits_waiting()) sleep_on(word_, seen);
             idle_.store(0, std::memory_order_relaxed);

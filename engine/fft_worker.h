@@ -103,6 +103,13 @@ private:
         if (hits_ != nullptr) hits_->help(index_);
     }
     bool hits_waiting() const { return hits_ != nullptr && hits_->waiting_for(index_); }
+    // Another batch is produced beyond the one being transformed. Then the
+    // worker leaves its range of the hits to consumer A (whose cells stay in
+    // its own cache) instead of stretching the transforms that bound the
+    // chain; a worker that waits for consumer A to free its slots helps.
+    bool has_batch_waiting() const {
+        return produced_.load(std::memory_order_relaxed) > done_.load(std::memory_order_relaxed) + 1;
+    }
     void transform_raw(BatchSlot& slot);
     void transform_zoomed(BatchSlot& slot);
     template <typename Transform>
