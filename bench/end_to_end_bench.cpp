@@ -1,8 +1,9 @@
 // The whole real-time chain, from feed to the mapping, beside its bound in
 // the same run:
 //   BM_EndToEnd (feed -> dispatcher -> FFT workers -> Aggregator: detector,
-//   traces, persistence, spectrogram, publications; then drain), 1024
-//   display points, 50 % overlap, 1 or 2 FFT threads;
+//   traces, persistence, spectrogram, publications), timed until the display
+//   has taken every frame, then drained untimed; 1024 display points, 50 %
+//   overlap, 1, 2 or 4 FFT threads;
 //   BM_PowerStageFrames, the same frames through one PowerStage on one
 //   thread with nothing around it;
 //   BM_DisplayFrames, the display thread's share alone: the Aggregator on
@@ -10,7 +11,7 @@
 //   its publications;
 //   BM_EndToEndWith, BM_EndToEnd at 4096 with zero span (RBW 1 Hz or
 //   rate/4), the IF power trigger, or the channel bank's eight channels on
-//   (1 or 2 FFT threads).
+//   (1 or 2 FFT threads), timed through the drain.
 // All report input samples per second (items_per_second).
 #include <benchmark/benchmark.h>
 #include <unistd.h>

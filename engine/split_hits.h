@@ -3,9 +3,10 @@
 // largest per-frame cost at small FFT sizes, and unlike the rest of its work
 // it splits cleanly: every point's cells take only that point's hits. So the
 // points are cut into one range per FFT worker plus one for consumer A, and
-// each range is written by whichever thread claims it first: normally its
-// own thread (so that its cells stay in that core's cache), which looks
-// between frames and when woken. Consumer A writes its own range when it
+// each range is written by whichever thread claims it first: its own
+// thread (so that its cells stay in that core's cache) when that worker has
+// no further batch waiting (it looks between frames and when woken idle),
+// else consumer A. Consumer A writes its own range when it
 // posts the hits and goes on with its frames; when it next needs the cells
 // or posts again, it claims every range still left and waits only for
 // ranges already being written, never for a busy worker.
