@@ -427,6 +427,10 @@ public:
         for (const std::string& what : list_) ADD_FAILURE() << what;
         EXPECT_EQ(count_, 0u) << "failures in all (the first 20 are listed)";
     }
+    uint64_t count() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return count_;
+    }
     // The count, then the listed failures, a line each.
     std::string text() {
         std::lock_guard<std::mutex> hold(lock_);
@@ -540,9 +544,16 @@ public:
     uint32_t iq_flags() { return header_of<lmx_shm_iq_header>(iq_).flags; }
 
     std::string figures() const {
-        return std::to_string(accepted_) + " whole copies (" + std::to_string(retries_) + " retries), " +
-               std::to_string(pairs_checked_) + " I/Q pairs checked in " + std::to_string(snapshots_checked_) +
-               " snapshots";
+        char line[160];
+        figures_line(line, sizeof line);
+        return line;
+    }
+    // The figures without allocating: a forked child must not touch the heap.
+    void figures_line(char* out, size_t size) const {
+        std::snprintf(out, size, "%llu whole copies (%llu retries), %llu I/Q pairs checked in %llu snapshots",
+                      static_cast<unsigned long long>(accepted_), static_cast<unsigned long long>(retries_),
+                      static_cast<unsigned long long>(pairs_checked_),
+                      static_cast<unsigned long long>(snapshots_checked_));
     }
     uint64_t accepted() const { return accepted_; }
 
@@ -651,13 +662,28 @@ private:
         do {
             reader_.step();
         } while (::read(stop_[0], &byte, 1) < 0);  // EAGAIN while the parent holds its end open
-        const std::string report = reader_.figures() + "\n" + failures_.text();
-        for (size_t done = 0; done < report.size();) {
-            const ssize_t n = ::write(result_[1], report.data() + done, report.size() - done);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
+        // The parent's other threads may have held the allocator's lock at the
+        // fork: a passing child reports from the stack. Failing checks already
+        // allocated their messages.
+        char figures[192];
+        reader_.figures_line(figures, sizeof figures);
+        std::strncat(figures, "\n", sizeof figures - std::strlen(figures) - 1);
+        write_all(figures, std::strlen(figures));
+        if (failures_.count() == 0) {
+            write_all("0\n", 2);
+        } else {
+            const std::string listed = failures_.text();
+            write_all(listed.data(), listed.size());
         }
         ::_exit(0);
+    }
+
+    void write_all(const char* data, size_t size) {
+        for (size_t done = 0; done < size;) {
+            const ssize_t n = ::write(result_[1], data + done, size - done);
+            if (n <= 0) return;
+            done += static_cast<size_t>(n);
+        }
     }
 
     Failures failures_;
