@@ -5,19 +5,13 @@
 #include <limits>
 
 #include "spectrum/fast_db.h"
-#include "sweep/sweep_kernels.h"
+#include "sweep/sweep_display_kernels.h"
 
 namespace lmx {
 namespace {
 
 constexpr double kFloor = 1e-30;
 constexpr float kNoValue = -std::numeric_limits<float>::infinity();
-
-double to_domain(uint32_t avg_type, double power) {
-    if (avg_type == LMX_AVG_LOG) return 10.0 * std::log10(power);
-    if (avg_type == LMX_AVG_VOLTAGE) return std::sqrt(power);
-    return power;
-}
 
 }  // namespace
 
@@ -36,29 +30,21 @@ double SweepTraces::linear(double value) const {
     return value;
 }
 
-// In pieces that stay in the first-level cache between the three passes.
 void SweepTraces::render_db(uint32_t t, float* out) const {
-    constexpr uint32_t kPiece = 2048;
-    for (uint32_t first = 0; first < n_points_; first += kPiece) {
-        const uint32_t n = std::min(kPiece, n_points_ - first);
-        const double* v = &values_[offset(t) + first];
-        float* o = out + first;
-        if (traces_.avg_type == LMX_AVG_LOG) {
-            std::transform(v, v + n, o, [](double x) { return static_cast<float>(x); });
-        } else {
-            sweep_kernels::power_to_float(v, traces_.avg_type == LMX_AVG_VOLTAGE, o, n);
-            fast_db_array(o, o, n);
-        }
-        sweep_kernels::fill_uncounted(&counts_[offset(t) + first], kNoValue, o, n);
+    const double* v = &values_[offset(t)];
+    const uint32_t* counts = &counts_[offset(t)];
+    if (traces_.avg_type == LMX_AVG_LOG) {
+        for (uint32_t j = 0; j < n_points_; ++j) out[j] = counts[j] != 0 ? static_cast<float>(v[j]) : kNoValue;
+        return;
     }
+    display_kernels::trace_db(v, counts, traces_.avg_type == LMX_AVG_VOLTAGE, out, n_points_);
 }
 
 SweepTraces::SweepTraces(uint32_t n_points, const lmx_traces& traces)
     : n_points_(n_points),
       traces_(traces),
       values_(std::size_t{kTraceCount} * n_points, 0.0),
-      counts_(std::size_t{kTraceCount} * n_points, 0),
-      fresh_(n_points) {
+      counts_(std::size_t{kTraceCount} * n_points, 0) {
     for (uint32_t t = 0; t < kTraceCount; ++t) kind_[t] = point_kind_of_detector(traces.traces[t].detector);
 }
 
@@ -89,29 +75,33 @@ void SweepTraces::update(uint32_t j, const PointValues& values, uint32_t kinds) 
     update(PointRun{j, 1, {&values.v[0], &values.v[1], &values.v[2], &values.v[3]}}, kinds);
 }
 
+// Every trace that reads a kind takes the run's values of that kind in one pass.
 void SweepTraces::update(const PointRun& run, uint32_t kinds) {
-    const uint32_t count = run.count;
     if (kinds != active_for_) refresh_active(kinds);
-    uint32_t fresh_kind = kNoKinds;  // the kind whose values fresh_ holds
-    for (uint32_t a = 0; a < n_active_; ++a) {
-        const uint32_t t = active_[a];
-        const lmx_trace_entry& trace = traces_.traces[t];
-        if (kind_[t] != fresh_kind) {
-            fresh_kind = kind_[t];
-            sweep_kernels::floor_to_domain(run.v[fresh_kind], traces_.avg_type == LMX_AVG_VOLTAGE, fresh_.data(),
-                                           count);
-            if (traces_.avg_type == LMX_AVG_LOG)
-                for (uint32_t i = 0; i < count; ++i) fresh_[i] = to_domain(LMX_AVG_LOG, fresh_[i]);
+    const display_kernels::Domain domain = traces_.avg_type == LMX_AVG_LOG       ? display_kernels::Domain::log
+                                           : traces_.avg_type == LMX_AVG_VOLTAGE ? display_kernels::Domain::voltage
+                                                                                 : display_kernels::Domain::power;
+    std::array<display_kernels::TraceTarget, kTraceCount> targets;
+    for (uint32_t a = 0; a < n_active_;) {
+        const uint32_t kind = kind_[active_[a]];
+        std::size_t n = 0;
+        for (; a < n_active_ && kind_[active_[a]] == kind; ++a) {
+            const uint32_t t = active_[a];
+            const std::size_t at = offset(t) + run.first;
+            targets[n++] = {traces_.traces[t].mode, traces_.traces[t].avg_count, &values_[at], &counts_[at]};
         }
-        const std::size_t at = offset(t) + run.first;
-        sweep_kernels::trace_update({trace.mode, trace.avg_count}, fresh_.data(), &values_[at], &counts_[at], count);
+        display_kernels::update_traces(run.v[kind], domain, targets.data(), n, run.count);
     }
 }
 
+// The traces that are on and read a kind of the mask, grouped by kind.
 void SweepTraces::refresh_active(uint32_t kinds) {
     n_active_ = 0;
-    for (uint32_t t = 0; t < kTraceCount; ++t)
-        if (is_on(t) && (kinds & (1u << kind_[t])) != 0) active_[n_active_++] = t;
+    for (uint32_t kind = 0; kind < kPointKinds; ++kind) {
+        if ((kinds & (1u << kind)) == 0) continue;
+        for (uint32_t t = 0; t < kTraceCount; ++t)
+            if (is_on(t) && kind_[t] == kind) active_[n_active_++] = t;
+    }
     active_for_ = kinds;
 }
 

@@ -74,11 +74,10 @@ private:
     std::array<uint32_t, kTraceCount> sweeps_{};
     std::array<bool, kTraceCount> changed_{};
     std::array<uint32_t, kTraceCount> kind_{};
-    // The traces that take values under the mask active_for_.
+    // The traces that take values under the mask active_for_, grouped by kind.
     std::array<uint32_t, kTraceCount> active_{};
     uint32_t n_active_ = 0;
     uint32_t active_for_ = kNoKinds;
-    std::vector<double> fresh_;  // scratch: a run of new values in the averaging domain
 };
 
 }  // namespace lmx

@@ -9,6 +9,7 @@
 #include "engine/clip_meter.h"
 #include "shm/sweep_slot.h"
 #include "spectrum/fast_db.h"
+#include "sweep/sweep_display_kernels.h"
 #include "sweep/sweep_kernels.h"
 
 namespace lmx {
@@ -85,8 +86,8 @@ SweptAggregator::SweptAggregator(ShmPublisher& publisher, const IqRing& ring, co
                    plan.persist_decay_s, block_duration_s(plan)),
       spectrogram_(sweep_display_points(plan), sweeps_per_row(plan)),
       row_power_(point_kind_of_detector(plan.detector) == kPointMax ? 0 : plan.n_points, kNoPower),
-      max_power_(plan.n_points, kNoPower),
-      last_max_(plan.n_points, kNoPower),
+      max_power_(plan.n_points + 1, kNoPower),
+      last_max_(plan.n_points + 1, kNoPower),
       untrusted_(plan.n_points, 0),
       row_(sweep_display_points(plan), kNoValue),
       column_power_(std::max(sweep_display_points(plan), std::min(plan.n_points, kMaxColumns))),
@@ -96,6 +97,24 @@ SweptAggregator::SweptAggregator(ShmPublisher& publisher, const IqRing& ring, co
     kinds_ = traces_->kinds_needed() | (1u << row_kind_) | (1u << kPointMax);
     chain_ = std::make_unique<SweepChain>(plan, SweepMode::progressive, kinds_);
     mark_untrusted(plan);
+    pair_bin_columns();
+}
+
+// A bin-slot column has one or two points (n_points <= 2 * kMaxColumns); its
+// untrusted points are left out, pointing at the maxima's last element (-1).
+void SweptAggregator::pair_bin_columns() {
+    static_assert(kMaxSweepPoints <= 2 * kMaxColumns);
+    const uint32_t columns = column_map_.n_points();
+    bin_first_.resize(columns);
+    bin_second_.resize(columns);
+    for (uint32_t c = 0; c < columns; ++c) {
+        int32_t trusted[2] = {static_cast<int32_t>(n_points_), static_cast<int32_t>(n_points_)};
+        uint32_t found = 0;
+        for (uint32_t j = column_map_.lo(c); j < column_map_.hi(c); ++j)
+            if (untrusted_[j] == 0) trusted[found++] = static_cast<int32_t>(j);
+        bin_first_[c] = trusted[0];
+        bin_second_[c] = found == 1 ? trusted[0] : trusted[1];
+    }
 }
 
 // Points that an untrusted step's kept bins land on; a point no step reaches
@@ -498,12 +517,8 @@ void SweptAggregator::publish_bins(int64_t now) {
     f.n_points = columns;
     f.n_traces = 1;
     write_slot_header(slot, f);
-    for (uint32_t c = 0; c < columns; ++c) {
-        double best = kNoPower;
-        for (uint32_t j = column_map_.lo(c); j < column_map_.hi(c); ++j)
-            if (untrusted_[j] == 0) best = std::max(best, last_max_[j]);
-        column_power_[c] = best;
-    }
+    display_kernels::pair_maxima(last_max_.data(), bin_first_.data(), bin_second_.data(), column_power_.data(),
+                                 columns);
     sweep_kernels::power_db(column_power_.data(), reinterpret_cast<float*>(slot + LMX_SHM_SLOT_PAYLOAD), columns);
     writer.commit();
 }

@@ -128,6 +128,7 @@ private:
     void write_descriptors(uint8_t* at) const;
     uint32_t sweep_buffer_index(const uint8_t* slot) const;
     void mark_untrusted(const lmx_sweep& plan);
+    void pair_bin_columns();
     void refresh_kinds();
 
     ShmPublisher& publisher_;
@@ -154,8 +155,11 @@ private:
     Persistence persistence_;
     Spectrogram spectrogram_;
     bool persistence_dirty_ = false;
-    std::vector<double> row_power_, max_power_, last_max_;  // -1 = no value; row_power_ unused for a maximum row
+    // -1 = no value; row_power_ unused for a maximum row; the maxima have one
+    // more element, always -1, for the bin columns' left-out points.
+    std::vector<double> row_power_, max_power_, last_max_;
     std::vector<uint8_t> untrusted_;
+    std::vector<int32_t> bin_first_, bin_second_;  // per bin-slot column, its trusted points
     std::vector<float> row_;
     std::vector<double> column_power_;  // scratch: a row's or the bin slot's column maxima
 

@@ -1,0 +1,50 @@
+// The swept display's per-point vector kernels: the traces' floor and rule in
+// one pass over a run of final points, the sweep slot's decibels in one pass
+// over a trace, and the bin slot's column maxima. Each runs 4 doubles (or 8
+// floats) a step and finishes the remainder one by one with the same
+// per-value operations; its `_scalar` twin does everything one by one and
+// gives bit-identical results.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lmx::display_kernels {
+
+// One trace's rule and its arrays from the first point of a run.
+struct TraceTarget {
+    uint32_t mode;       // LMX_TRACE_WRITE, MAX_HOLD, MIN_HOLD or AVERAGE
+    uint32_t avg_count;  // average: the divisor is min(avg_count, k + 1)
+    double* stored;      // in the averaging domain
+    uint32_t* counts;    // updates a point took; 0: no value
+};
+
+// How a point's value enters the averaging domain: its power floored at
+// 1e-30 (not finite or below: 1e-30), then as it is, its square root
+// (voltage) or 10 * log10 of it (log, the exact logarithm one by one).
+enum class Domain : uint8_t { power, voltage, log };
+
+// For each of n points, v = in[i] in the domain, then for every target, with
+// k = counts[i]: k = 0 or write mode: stored[i] = v; max hold max(stored, v);
+// min hold min(stored, v); average stored += (v - stored) / min(avg_count,
+// k + 1); then counts[i] = k + 1, held at 0xFFFFFFFF. Reads each point's
+// value once for all the targets.
+void update_traces(const double* in, Domain domain, const TraceTarget* targets, std::size_t n_targets,
+                   std::size_t n);
+void update_traces_scalar(const double* in, Domain domain, const TraceTarget* targets, std::size_t n_targets,
+                          std::size_t n);
+
+// out[i] = -inf where counts[i] == 0, else fast_db of the float of the power
+// of v[i] (its square with `voltage`) floored at 1e-30 (a NaN stays NaN, which
+// fast_db takes as the floor).
+void trace_db(const double* v, const uint32_t* counts, bool voltage, float* out, std::size_t n);
+void trace_db_scalar(const double* v, const uint32_t* counts, bool voltage, float* out, std::size_t n);
+
+// out[c] = std::max(std::max(-1.0, x[first[c]]), x[second[c]]): a column of
+// at most two points, as indices into x (a point left out points at an
+// element holding -1).
+void pair_maxima(const double* x, const int32_t* first, const int32_t* second, double* out, std::size_t n);
+void pair_maxima_scalar(const double* x, const int32_t* first, const int32_t* second, double* out,
+                        std::size_t n);
+
+}  // namespace lmx::display_kernels

@@ -1,0 +1,133 @@
+// The swept display's vector kernels against their scalar twins on random
+// inputs of awkward lengths, with floors, NaN, infinities, empty and held
+// counts among them: the results must be bit-identical.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "lumetra_dsp.h"
+#include "sweep/sweep_display_kernels.h"
+
+namespace {
+
+namespace k = lmx::display_kernels;
+
+constexpr std::size_t kLengths[] = {1, 3, 4, 7, 8, 17, 64, 511, 512, 513, 1001, 1500};
+
+struct Inputs {
+    std::vector<double> values;
+    std::vector<uint32_t> counts;
+};
+
+// Values in the power or voltage domain with the odd ones every fifth; counts
+// with empty (0) and held (0xFFFFFFFF) points.
+Inputs random_inputs(std::mt19937& rng, std::size_t n) {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double odd[] = {0.0, 1e-31, -1.0, std::numeric_limits<double>::infinity(),
+                          std::numeric_limits<double>::quiet_NaN(), 1e-30, 2.5};
+    Inputs in{std::vector<double>(n), std::vector<uint32_t>(n)};
+    for (std::size_t i = 0; i < n; ++i) {
+        in.values[i] = i % 5 == 0 ? odd[i % 7] : unit(rng);
+        in.counts[i] = i % 3 == 0 ? 0u : i % 7 == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(rng() % 9);
+    }
+    return in;
+}
+
+template <typename T>
+bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
+// Every trace's arrays of one run, for the vector kernel and for its twin.
+struct Traces {
+    std::vector<std::vector<double>> stored;
+    std::vector<std::vector<uint32_t>> counts;
+
+    std::vector<k::TraceTarget> targets(const std::vector<std::pair<uint32_t, uint32_t>>& rules) {
+        std::vector<k::TraceTarget> out;
+        for (std::size_t t = 0; t < rules.size(); ++t)
+            out.push_back({rules[t].first, rules[t].second, stored[t].data(), counts[t].data()});
+        return out;
+    }
+};
+
+TEST(SweepDisplayKernels, TraceUpdatesMatchTheirScalarTwin) {
+    std::mt19937 rng(21);
+    // One trace of each rule, then several traces of one kind together.
+    const std::vector<std::vector<std::pair<uint32_t, uint32_t>>> rule_sets = {
+        {{LMX_TRACE_WRITE, 1}},
+        {{LMX_TRACE_MAX_HOLD, 1}},
+        {{LMX_TRACE_MIN_HOLD, 1}},
+        {{LMX_TRACE_AVERAGE, 1}},
+        {{LMX_TRACE_AVERAGE, 4}},
+        {{LMX_TRACE_AVERAGE, 100000}},
+        {{LMX_TRACE_WRITE, 1}, {LMX_TRACE_MAX_HOLD, 10}, {LMX_TRACE_AVERAGE, 3}, {LMX_TRACE_MIN_HOLD, 2}},
+    };
+    for (std::size_t n : kLengths) {
+        const Inputs in = random_inputs(rng, n);
+        for (k::Domain domain : {k::Domain::power, k::Domain::voltage, k::Domain::log}) {
+            for (const auto& rules : rule_sets) {
+                Traces a;
+                for (std::size_t t = 0; t < rules.size(); ++t) {
+                    const Inputs old = random_inputs(rng, n);
+                    a.stored.push_back(old.values);
+                    a.counts.push_back(old.counts);
+                }
+                Traces b = a;
+                const auto ta = a.targets(rules);
+                const auto tb = b.targets(rules);
+                k::update_traces(in.values.data(), domain, ta.data(), ta.size(), n);
+                k::update_traces_scalar(in.values.data(), domain, tb.data(), tb.size(), n);
+                for (std::size_t t = 0; t < rules.size(); ++t) {
+                    ASSERT_TRUE(same_bits(a.stored[t], b.stored[t]))
+                        << "n " << n << " domain " << int(domain) << " mode " << rules[t].first << " trace " << t;
+                    ASSERT_EQ(a.counts[t], b.counts[t]) << "n " << n << " trace " << t;
+                }
+            }
+        }
+    }
+}
+
+TEST(SweepDisplayKernels, TraceDecibelsMatchTheirScalarTwin) {
+    std::mt19937 rng(22);
+    for (std::size_t n : kLengths) {
+        const Inputs in = random_inputs(rng, n);
+        for (bool voltage : {false, true}) {
+            std::vector<float> a(n, 1.0f), b(n, 2.0f);
+            k::trace_db(in.values.data(), in.counts.data(), voltage, a.data(), n);
+            k::trace_db_scalar(in.values.data(), in.counts.data(), voltage, b.data(), n);
+            ASSERT_TRUE(same_bits(a, b)) << "n " << n << " voltage " << voltage;
+            for (std::size_t i = 0; i < n; ++i)
+                if (in.counts[i] == 0) ASSERT_EQ(a[i], -std::numeric_limits<float>::infinity()) << i;
+        }
+    }
+}
+
+TEST(SweepDisplayKernels, PairMaximaMatchTheirScalarTwin) {
+    std::mt19937 rng(23);
+    for (std::size_t n : kLengths) {
+        // n points (some without a value, -1) and the always -1 element after them.
+        Inputs in = random_inputs(rng, n);
+        std::vector<double> x = in.values;
+        for (std::size_t i = 0; i < n; i += 4) x[i] = -1.0;
+        x.push_back(-1.0);
+        const auto none = static_cast<int32_t>(n);
+        std::vector<int32_t> first(n), second(n);
+        for (std::size_t c = 0; c < n; ++c) {
+            const auto p = static_cast<int32_t>(rng() % n);
+            const auto q = static_cast<int32_t>(rng() % n);
+            const uint32_t shape = rng() % 4;  // two points, one, none, or one left out
+            first[c] = shape == 2 ? none : p;
+            second[c] = shape == 0 ? q : shape == 1 ? p : none;
+        }
+        std::vector<double> a(n, 3.0), b(n, 4.0);
+        k::pair_maxima(x.data(), first.data(), second.data(), a.data(), n);
+        k::pair_maxima_scalar(x.data(), first.data(), second.data(), b.data(), n);
+        ASSERT_TRUE(same_bits(a, b)) << "n " << n;
+    }
+}
+
+}  // namespace
