@@ -3,7 +3,9 @@
 // per-sweep row) beside the bound, one PowerStage per block on the same
 // bytes; and a 100,001-point plan, whose stitching and publication per sweep
 // is the whole sweep minus its transforms, beside a vector copy of the
-// sweep's published points.
+// sweep's published points. The display's own part of that plan (what it
+// does with the points it is handed, and at the end of a sweep) is timed on
+// a recording of what the chain handed it.
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
 
@@ -20,6 +22,7 @@
 #include "shm/shm_publisher.h"
 #include "spectrum/power_stage.h"
 #include "spectrum/traces.h"
+#include "sweep/sweep_chain.h"
 #include "sweep/swept_aggregator.h"
 #include "platform/platform.h"
 
@@ -166,6 +169,87 @@ void BM_Sweep100kTransforms(benchmark::State& state) { run_power_stages(state, b
 
 void BM_Sweep100kWholeSweepAndPublication(benchmark::State& state) { run_sweeps(state, big_plan(), true); }
 
+// What a chain hands its display over one sweep, kept to be handed again:
+// per step, the step and the runs of points it made final.
+class RecordedSweep final : public lmx::SweepSink {
+public:
+    explicit RecordedSweep(const BenchPlan& bench) {
+        const std::vector<uint8_t> blocks = bench.sweep_blocks();
+        lmx::SweepChain chain(bench.plan, lmx::SweepMode::progressive, lmx::kAllPointKinds);
+        for (uint32_t s = 0; s < bench.plan.n_steps; ++s)
+            chain.block(blocks.data() + std::size_t{s} * bench.plan.block_bytes, this);
+    }
+
+    // Every call up to (not with) end_sweep.
+    void points_to(lmx::SweepSink& sink) const {
+        sink.begin_sweep(first_step_);
+        for (const Call& call : calls_) {
+            if (call.run.count == 0) {
+                sink.step(call.step);
+                continue;
+            }
+            lmx::PointRun run = call.run;
+            for (uint32_t k = 0; k < lmx::kPointKinds; ++k) run.v[k] = values_[k].data() + call.at;
+            sink.points(run);
+        }
+    }
+    uint32_t missing_steps() const { return missing_; }
+
+    void begin_sweep(uint32_t first_step) override { first_step_ = first_step; }
+    void step(uint32_t step) override { calls_.push_back({step, {}, 0}); }
+    void point(uint32_t j, const lmx::PointValues& values) override {
+        points(lmx::PointRun{j, 1, {&values.v[0], &values.v[1], &values.v[2], &values.v[3]}});
+    }
+    void points(const lmx::PointRun& run) override {
+        calls_.push_back({0, run, values_[0].size()});
+        for (uint32_t k = 0; k < lmx::kPointKinds; ++k) values_[k].insert(values_[k].end(), run.v[k], run.v[k] + run.count);
+    }
+    void end_sweep(uint32_t missing_steps) override { missing_ = missing_steps; }
+
+private:
+    struct Call {
+        uint32_t step;
+        lmx::PointRun run;  // count 0: a step
+        std::size_t at;     // its values in values_
+    };
+    uint32_t first_step_ = 0;
+    uint32_t missing_ = 0;
+    std::vector<Call> calls_;
+    std::vector<double> values_[lmx::kPointKinds];
+};
+
+// The display's whole part: the points of every step, the end of the sweep
+// and the publication.
+void BM_Sweep100kDisplaySide(benchmark::State& state) {
+    const BenchPlan bench = big_plan();
+    const RecordedSweep sweep(bench);
+    Display display(bench.plan);
+    int64_t now = 0;
+    for (auto _ : state) {
+        sweep.points_to(*display);
+        (*display).end_sweep(sweep.missing_steps());
+        (*display).publish(now += 1000);
+        benchmark::ClobberMemory();
+    }
+}
+
+// Only the end of the sweep (row, persistence, spectrogram, bookkeeping) and
+// the publication: the points are handed over untimed.
+void BM_Sweep100kSweepEndAndPublication(benchmark::State& state) {
+    const BenchPlan bench = big_plan();
+    const RecordedSweep sweep(bench);
+    Display display(bench.plan);
+    int64_t now = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        sweep.points_to(*display);
+        state.ResumeTiming();
+        (*display).end_sweep(sweep.missing_steps());
+        (*display).publish(now += 1000);
+        benchmark::ClobberMemory();
+    }
+}
+
 // The bound: a 256-bit copy of the sweep slot's six traces of 100,001 points.
 void BM_Sweep100kPointsCopy(benchmark::State& state) {
     constexpr std::size_t kFloats = 6 * 100008;
@@ -185,6 +269,8 @@ BENCHMARK(BM_SweepBlocksSweptChain)->Apply(block_sizes);
 BENCHMARK(BM_SweepBlocksSweptChain16BinsAPoint)->Apply(block_sizes);
 BENCHMARK(BM_Sweep100kTransforms)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sweep100kWholeSweepAndPublication)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Sweep100kDisplaySide)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Sweep100kSweepEndAndPublication)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sweep100kPointsCopy)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
