@@ -107,9 +107,10 @@ TraceTarget from(const TraceTarget& t, std::size_t first) {
     return {t.mode, t.avg_count, t.stored + first, t.counts + first};
 }
 
-float trace_db_one(double v, uint32_t count, bool voltage) {
+float trace_db_one(double v, uint32_t count, Domain domain) {
     if (count == 0) return kNoValue;
-    return fast_db(static_cast<float>(std::max(voltage ? v * v : v, kFloor)));
+    if (domain == Domain::log) return static_cast<float>(v);
+    return fast_db(static_cast<float>(std::max(domain == Domain::voltage ? v * v : v, kFloor)));
 }
 
 }  // namespace
@@ -134,39 +135,49 @@ void update_traces_scalar(const double* in, Domain domain, const TraceTarget* ta
     }
 }
 
-void trace_db(const double* v, const uint32_t* counts, bool voltage, float* out, std::size_t n) {
+void trace_db(const double* v, const uint32_t* counts, Domain domain, float* out, std::size_t n) {
     const __m256d floor = _mm256_set1_pd(kFloor);
     const __m256 none = _mm256_set1_ps(kNoValue);
-    auto power4 = [&](const double* p) {
-        __m256d x = _mm256_loadu_pd(p);
-        if (voltage) x = _mm256_mul_pd(x, x);
-        return _mm256_cvtpd_ps(_mm256_max_pd(floor, x));  // x where floor > x fails: NaN kept
+    // Four values' floats: the power's, floored, outside the log domain.
+    auto four = [&](const double* p) {
+        const __m256d x = _mm256_loadu_pd(p);
+        if (domain == Domain::log) return _mm256_cvtpd_ps(x);
+        const __m256d power = domain == Domain::voltage ? _mm256_mul_pd(x, x) : x;
+        return _mm256_cvtpd_ps(_mm256_max_pd(floor, power));  // x where floor > x fails: NaN kept
     };
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        const __m256 db = fast_db_detail::fast_db8(_mm256_set_m128(power4(v + i + 4), power4(v + i)));
+        __m256 f = _mm256_set_m128(four(v + i + 4), four(v + i));
+        if (domain != Domain::log) f = fast_db_detail::fast_db8(f);
         const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + i));
         const __m256 empty = _mm256_castsi256_ps(_mm256_cmpeq_epi32(k, _mm256_setzero_si256()));
-        _mm256_storeu_ps(out + i, _mm256_blendv_ps(db, none, empty));
+        _mm256_storeu_ps(out + i, _mm256_blendv_ps(f, none, empty));
     }
-    for (; i < n; ++i) out[i] = trace_db_one(v[i], counts[i], voltage);
+    for (; i < n; ++i) out[i] = trace_db_one(v[i], counts[i], domain);
 }
 
-void trace_db_scalar(const double* v, const uint32_t* counts, bool voltage, float* out, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) out[i] = trace_db_one(v[i], counts[i], voltage);
+void trace_db_scalar(const double* v, const uint32_t* counts, Domain domain, float* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = trace_db_one(v[i], counts[i], domain);
 }
+
+namespace {
+
+// Four values by index, loaded one by one: faster than a gather instruction
+// on processors that break it into many steps.
+__m256d load4(const double* x, const int32_t* at) {
+    const __m128d lo = _mm_loadh_pd(_mm_load_sd(x + at[0]), x + at[1]);
+    const __m128d hi = _mm_loadh_pd(_mm_load_sd(x + at[2]), x + at[3]);
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(lo), hi, 1);
+}
+
+}  // namespace
 
 void pair_maxima(const double* x, const int32_t* first, const int32_t* second, double* out, std::size_t n) {
     const __m256d none = _mm256_set1_pd(-1.0);
-    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    auto gather = [&](const int32_t* at) {
-        return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)),
-                                        all, 8);
-    };
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const __m256d a = gather(first + i);
-        const __m256d b = gather(second + i);
+        const __m256d a = load4(x, first + i);
+        const __m256d b = load4(x, second + i);
         // MAXPD(p, q) is p > q ? p : q, as std::max(q, p).
         _mm256_storeu_pd(out + i, _mm256_max_pd(b, _mm256_max_pd(a, none)));
     }

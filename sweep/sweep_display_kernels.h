@@ -34,11 +34,12 @@ void update_traces(const double* in, Domain domain, const TraceTarget* targets, 
 void update_traces_scalar(const double* in, Domain domain, const TraceTarget* targets, std::size_t n_targets,
                           std::size_t n);
 
-// out[i] = -inf where counts[i] == 0, else fast_db of the float of the power
-// of v[i] (its square with `voltage`) floored at 1e-30 (a NaN stays NaN, which
-// fast_db takes as the floor).
-void trace_db(const double* v, const uint32_t* counts, bool voltage, float* out, std::size_t n);
-void trace_db_scalar(const double* v, const uint32_t* counts, bool voltage, float* out, std::size_t n);
+// out[i] = -inf where counts[i] == 0, else the published decibels of v[i]:
+// in the log domain its float; else fast_db of the float of its power (its
+// square with voltage) floored at 1e-30 (a NaN stays NaN, which fast_db
+// takes as the floor).
+void trace_db(const double* v, const uint32_t* counts, Domain domain, float* out, std::size_t n);
+void trace_db_scalar(const double* v, const uint32_t* counts, Domain domain, float* out, std::size_t n);
 
 // out[c] = std::max(std::max(-1.0, x[first[c]]), x[second[c]]): a column of
 // at most two points, as indices into x (a point left out points at an

@@ -11,7 +11,6 @@ namespace lmx {
 namespace {
 
 constexpr double kFloor = 1e-30;
-constexpr float kNoValue = -std::numeric_limits<float>::infinity();
 
 }  // namespace
 
@@ -30,14 +29,13 @@ double SweepTraces::linear(double value) const {
     return value;
 }
 
+display_kernels::Domain SweepTraces::domain() const {
+    if (traces_.avg_type == LMX_AVG_LOG) return display_kernels::Domain::log;
+    return traces_.avg_type == LMX_AVG_VOLTAGE ? display_kernels::Domain::voltage : display_kernels::Domain::power;
+}
+
 void SweepTraces::render_db(uint32_t t, float* out) const {
-    const double* v = &values_[offset(t)];
-    const uint32_t* counts = &counts_[offset(t)];
-    if (traces_.avg_type == LMX_AVG_LOG) {
-        for (uint32_t j = 0; j < n_points_; ++j) out[j] = counts[j] != 0 ? static_cast<float>(v[j]) : kNoValue;
-        return;
-    }
-    display_kernels::trace_db(v, counts, traces_.avg_type == LMX_AVG_VOLTAGE, out, n_points_);
+    display_kernels::trace_db(&values_[offset(t)], &counts_[offset(t)], domain(), out, n_points_);
 }
 
 SweepTraces::SweepTraces(uint32_t n_points, const lmx_traces& traces)
@@ -78,9 +76,7 @@ void SweepTraces::update(uint32_t j, const PointValues& values, uint32_t kinds) 
 // Every trace that reads a kind takes the run's values of that kind in one pass.
 void SweepTraces::update(const PointRun& run, uint32_t kinds) {
     if (kinds != active_for_) refresh_active(kinds);
-    const display_kernels::Domain domain = traces_.avg_type == LMX_AVG_LOG       ? display_kernels::Domain::log
-                                           : traces_.avg_type == LMX_AVG_VOLTAGE ? display_kernels::Domain::voltage
-                                                                                 : display_kernels::Domain::power;
+    const display_kernels::Domain domain = this->domain();
     std::array<display_kernels::TraceTarget, kTraceCount> targets;
     for (uint32_t a = 0; a < n_active_;) {
         const uint32_t kind = kind_[active_[a]];

@@ -21,6 +21,7 @@
 
 #include "lumetra_dsp.h"
 #include "spectrum/traces.h"
+#include "sweep/sweep_display_kernels.h"
 #include "sweep/sweep_sink.h"
 
 namespace lmx {
@@ -63,6 +64,7 @@ private:
     std::size_t offset(uint32_t t) const { return std::size_t{t} * n_points_; }
     void restart(uint32_t t);
     double power_of(double value) const;  // power, floored at 1e-30, of a power or voltage value
+    display_kernels::Domain domain() const;
     void refresh_active(uint32_t kinds);
 
     static constexpr uint32_t kNoKinds = 0xFFFFFFFFu;

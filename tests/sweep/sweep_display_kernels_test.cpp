@@ -95,11 +95,11 @@ TEST(SweepDisplayKernels, TraceDecibelsMatchTheirScalarTwin) {
     std::mt19937 rng(22);
     for (std::size_t n : kLengths) {
         const Inputs in = random_inputs(rng, n);
-        for (bool voltage : {false, true}) {
+        for (k::Domain domain : {k::Domain::power, k::Domain::voltage, k::Domain::log}) {
             std::vector<float> a(n, 1.0f), b(n, 2.0f);
-            k::trace_db(in.values.data(), in.counts.data(), voltage, a.data(), n);
-            k::trace_db_scalar(in.values.data(), in.counts.data(), voltage, b.data(), n);
-            ASSERT_TRUE(same_bits(a, b)) << "n " << n << " voltage " << voltage;
+            k::trace_db(in.values.data(), in.counts.data(), domain, a.data(), n);
+            k::trace_db_scalar(in.values.data(), in.counts.data(), domain, b.data(), n);
+            ASSERT_TRUE(same_bits(a, b)) << "n " << n << " domain " << int(domain);
             for (std::size_t i = 0; i < n; ++i)
                 if (in.counts[i] == 0) ASSERT_EQ(a[i], -std::numeric_limits<float>::infinity()) << i;
         }
