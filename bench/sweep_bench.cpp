@@ -218,37 +218,27 @@ private:
     std::vector<double> values_[lmx::kPointKinds];
 };
 
-// The display's whole part: the points of every step, the end of the sweep
-// and the publication.
-void BM_Sweep100kDisplaySide(benchmark::State& state) {
+// The display's part of one recorded sweep per iteration: the points of every
+// step (untimed without `with_points`), the end of the sweep (row,
+// persistence, spectrogram, bookkeeping) and the publication.
+void run_display_side(benchmark::State& state, bool with_points) {
     const BenchPlan bench = big_plan();
     const RecordedSweep sweep(bench);
     Display display(bench.plan);
     int64_t now = 0;
     for (auto _ : state) {
+        if (!with_points) state.PauseTiming();
         sweep.points_to(*display);
+        if (!with_points) state.ResumeTiming();
         (*display).end_sweep(sweep.missing_steps());
         (*display).publish(now += 1000);
         benchmark::ClobberMemory();
     }
 }
 
-// Only the end of the sweep (row, persistence, spectrogram, bookkeeping) and
-// the publication: the points are handed over untimed.
-void BM_Sweep100kSweepEndAndPublication(benchmark::State& state) {
-    const BenchPlan bench = big_plan();
-    const RecordedSweep sweep(bench);
-    Display display(bench.plan);
-    int64_t now = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        sweep.points_to(*display);
-        state.ResumeTiming();
-        (*display).end_sweep(sweep.missing_steps());
-        (*display).publish(now += 1000);
-        benchmark::ClobberMemory();
-    }
-}
+void BM_Sweep100kDisplaySide(benchmark::State& state) { run_display_side(state, true); }
+
+void BM_Sweep100kSweepEndAndPublication(benchmark::State& state) { run_display_side(state, false); }
 
 // The bound: a 256-bit copy of the sweep slot's six traces of 100,001 points.
 void BM_Sweep100kPointsCopy(benchmark::State& state) {
