@@ -116,20 +116,29 @@ float trace_db_one(double v, uint32_t count, Domain domain) {
 }  // namespace
 
 void update_traces(const double* in, Domain domain, const TraceTarget* targets, std::size_t n_targets,
-                   std::size_t n) {
+                   double* copy, std::size_t n) {
     alignas(32) double v[kPiece];
     for (std::size_t first = 0; first < n; first += kPiece) {
         const std::size_t m = std::min(kPiece, n - first);
+        const double* x = in + first;
         std::size_t i = 0;
-        for (; i + 4 <= m; i += 4) _mm256_store_pd(v + i, in_domain4(_mm256_loadu_pd(in + first + i), domain));
-        for (; i < m; ++i) v[i] = in_domain(in[first + i], domain);
+        for (; i + 4 <= m; i += 4) {
+            const __m256d raw = _mm256_loadu_pd(x + i);
+            if (copy != nullptr) _mm256_storeu_pd(copy + first + i, raw);
+            _mm256_store_pd(v + i, in_domain4(raw, domain));
+        }
+        for (; i < m; ++i) {
+            if (copy != nullptr) copy[first + i] = x[i];
+            v[i] = in_domain(x[i], domain);
+        }
         for (std::size_t a = 0; a < n_targets; ++a) apply_rule_vector(from(targets[a], first), v, m);
     }
 }
 
 void update_traces_scalar(const double* in, Domain domain, const TraceTarget* targets, std::size_t n_targets,
-                          std::size_t n) {
+                          double* copy, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
+        if (copy != nullptr) copy[i] = in[i];
         const double v = in_domain(in[i], domain);
         for (std::size_t a = 0; a < n_targets; ++a) apply_rule(from(targets[a], i), &v, 1);
     }

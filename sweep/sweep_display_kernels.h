@@ -27,12 +27,12 @@ enum class Domain : uint8_t { power, voltage, log };
 // For each of n points, v = in[i] in the domain, then for every target, with
 // k = counts[i]: k = 0 or write mode: stored[i] = v; max hold max(stored, v);
 // min hold min(stored, v); average stored += (v - stored) / min(avg_count,
-// k + 1); then counts[i] = k + 1, held at 0xFFFFFFFF. Reads each point's
-// value once for all the targets.
+// k + 1); then counts[i] = k + 1, held at 0xFFFFFFFF; and, when `copy` is
+// given, copy[i] = in[i]. Reads each point's value once for all of them.
 void update_traces(const double* in, Domain domain, const TraceTarget* targets, std::size_t n_targets,
-                   std::size_t n);
+                   double* copy, std::size_t n);
 void update_traces_scalar(const double* in, Domain domain, const TraceTarget* targets, std::size_t n_targets,
-                          std::size_t n);
+                          double* copy, std::size_t n);
 
 // out[i] = -inf where counts[i] == 0, else the published decibels of v[i]:
 // in the log domain its float; else fast_db of the float of its power (its

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "spectrum/fast_db.h"
 #include "sweep/sweep_display_kernels.h"
@@ -69,15 +70,13 @@ uint32_t SweepTraces::kinds_needed() const {
     return kinds;
 }
 
-void SweepTraces::update(uint32_t j, const PointValues& values, uint32_t kinds) {
-    update(PointRun{j, 1, {&values.v[0], &values.v[1], &values.v[2], &values.v[3]}}, kinds);
-}
-
-// Every trace that reads a kind takes the run's values of that kind in one pass.
-void SweepTraces::update(const PointRun& run, uint32_t kinds) {
+// Every trace that reads a kind takes the run's values of that kind in one
+// pass, which also copies the maxima when asked.
+void SweepTraces::update(const PointRun& run, uint32_t kinds, double* max_copy) {
     if (kinds != active_for_) refresh_active(kinds);
     const display_kernels::Domain domain = this->domain();
     std::array<display_kernels::TraceTarget, kTraceCount> targets;
+    double* copy = max_copy != nullptr ? max_copy + run.first : nullptr;
     for (uint32_t a = 0; a < n_active_;) {
         const uint32_t kind = kind_[active_[a]];
         std::size_t n = 0;
@@ -86,8 +85,10 @@ void SweepTraces::update(const PointRun& run, uint32_t kinds) {
             const std::size_t at = offset(t) + run.first;
             targets[n++] = {traces_.traces[t].mode, traces_.traces[t].avg_count, &values_[at], &counts_[at]};
         }
-        display_kernels::update_traces(run.v[kind], domain, targets.data(), n, run.count);
+        double* kind_copy = kind == kPointMax ? std::exchange(copy, nullptr) : nullptr;
+        display_kernels::update_traces(run.v[kind], domain, targets.data(), n, kind_copy, run.count);
     }
+    if (copy != nullptr) std::copy_n(run.v[kPointMax], run.count, copy);
 }
 
 // The traces that are on and read a kind of the mask, grouped by kind.

@@ -38,9 +38,10 @@ public:
     uint32_t kinds_needed() const;
 
     void begin_sweep() { changed_.fill(false); }
-    void update(uint32_t j, const PointValues& values, uint32_t kinds);
-    // The same for a run of points.
-    void update(const PointRun& run, uint32_t kinds);
+    // The points of a run are final: every trace that is on and reads a kind
+    // of `kinds` takes their values; `max_copy`, when given, takes the run's
+    // maxima as they are, from max_copy[run.first].
+    void update(const PointRun& run, uint32_t kinds, double* max_copy);
     // One more sweep for every trace that is on, read a computed kind and did not change.
     void end_sweep(uint32_t kinds);
 

@@ -243,9 +243,8 @@ void SweptAggregator::point(uint32_t j, const PointValues& values) {
 }
 
 void SweptAggregator::points(const PointRun& run) {
-    traces_->update(run, kinds_);
+    traces_->update(run, kinds_, max_power_.data());
     if (row_kind_ != kPointMax) std::copy_n(run.v[row_kind_], run.count, &row_power_[run.first]);
-    std::copy_n(run.v[kPointMax], run.count, &max_power_[run.first]);
     book_.points_final += run.count;
 }
 

@@ -79,8 +79,11 @@ TEST(SweepDisplayKernels, TraceUpdatesMatchTheirScalarTwin) {
                 Traces b = a;
                 const auto ta = a.targets(rules);
                 const auto tb = b.targets(rules);
-                k::update_traces(in.values.data(), domain, ta.data(), ta.size(), n);
-                k::update_traces_scalar(in.values.data(), domain, tb.data(), tb.size(), n);
+                std::vector<double> copy_a(n, 7.0), copy_b(n, 8.0);
+                k::update_traces(in.values.data(), domain, ta.data(), ta.size(), copy_a.data(), n);
+                k::update_traces_scalar(in.values.data(), domain, tb.data(), tb.size(), copy_b.data(), n);
+                ASSERT_TRUE(same_bits(copy_a, in.values)) << "n " << n;
+                ASSERT_TRUE(same_bits(copy_b, in.values)) << "n " << n;
                 for (std::size_t t = 0; t < rules.size(); ++t) {
                     ASSERT_TRUE(same_bits(a.stored[t], b.stored[t]))
                         << "n " << n << " domain " << int(domain) << " mode " << rules[t].first << " trace " << t;
