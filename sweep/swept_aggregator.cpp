@@ -91,6 +91,7 @@ SweptAggregator::SweptAggregator(ShmPublisher& publisher, const IqRing& ring, co
       untrusted_(plan.n_points, 0),
       row_(sweep_display_points(plan), kNoValue),
       column_power_(std::max(sweep_display_points(plan), std::min(plan.n_points, kMaxColumns))),
+      trace_maxima_(std::size_t{kTraceCount} * sweep_display_points(plan)),
       last_publish_(now),
       next_deadline_(now + publish_ticks_),
       capture_(publisher, 0, 0, 0, 0.0) {
@@ -98,6 +99,8 @@ SweptAggregator::SweptAggregator(ShmPublisher& publisher, const IqRing& ring, co
     chain_ = std::make_unique<SweepChain>(plan, SweepMode::progressive, kinds_);
     mark_untrusted(plan);
     pair_bin_columns();
+    display_tiles_ = display_map_.lo(0) == 0 && display_map_.hi(n_display_ - 1) == n_points_;
+    for (uint32_t c = 1; c < n_display_; ++c) display_tiles_ = display_tiles_ && display_map_.lo(c) == display_map_.hi(c - 1);
 }
 
 // A bin-slot column has one or two points (n_points <= 2 * kMaxColumns); its
@@ -392,6 +395,7 @@ void SweptAggregator::publish(int64_t now) {
         b.in_sweep ? b.sweep_flags | LMX_FLAG_SWEEP_PARTIAL : b.completed_flags | b.out_flags;
     publish_sweep_slot(now, flags);
     publish_traces(now, flags);
+    maxima_ready_ = 0;
     if (persistence_dirty_) publish_persistence(now, flags);
     if (bins_pending_) publish_bins(now);
     persistence_dirty_ = false;
@@ -417,7 +421,7 @@ void SweptAggregator::publish_sweep_slot(int64_t now, uint32_t flags) {
             float* out = values + std::size_t{t} * n_points_;
             const auto bit = static_cast<uint8_t>(1u << t);
             if (traces_->is_on(t)) {
-                traces_->render_db(t, out);
+                render_trace(t, out);
                 filled = static_cast<uint8_t>(filled & ~bit);
             } else if ((filled & bit) == 0) {
                 std::fill_n(out, n_points_, kNoValue);
@@ -437,6 +441,28 @@ void SweptAggregator::publish_sweep_slot(int64_t now, uint32_t flags) {
         reported_too_many_points_ = true;
         report_on_stderr(last_error_text());
     }
+}
+
+// Trace t into the sweep slot. A maximum trace over display columns that
+// tile the points is rendered in pieces just ahead of the columns, whose
+// largest values (for the trace slot) are then read from the cache.
+void SweptAggregator::render_trace(uint32_t t, float* out) {
+    const SweepTraces& tr = *traces_;
+    if (!display_tiles_ || !is_max_detector(tr.traces().traces[t].detector)) {
+        tr.render_db(t, out, 0, n_points_);
+        return;
+    }
+    constexpr uint32_t kPiece = 2048;  // 24 KiB of values and counts
+    double* maxima = &trace_maxima_[std::size_t{t} * n_display_];
+    uint32_t rendered = 0;
+    for (uint32_t c = 0; c < n_display_; ++c) {
+        const uint32_t lo = display_map_.lo(c);
+        const uint32_t hi = display_map_.hi(c);
+        for (; rendered < hi; rendered = std::min(n_points_, rendered + kPiece))
+            tr.render_db(t, out, rendered, std::min(n_points_, rendered + kPiece));
+        maxima[c] = sweep_kernels::max_counted(tr.values(t) + lo, tr.counts(t) + lo, hi - lo);
+    }
+    maxima_ready_ |= 1u << t;
 }
 
 uint32_t SweptAggregator::sweep_buffer_index(const uint8_t* slot) const {
@@ -461,9 +487,12 @@ void SweptAggregator::reduce_trace(uint32_t t, float* out) const {
     const uint32_t detector = traces_->traces().traces[t].detector;
     const SweepTraces& tr = *traces_;
     if (is_max_detector(detector)) {
+        const double* maxima = (maxima_ready_ >> t) & 1u ? &trace_maxima_[std::size_t{t} * n_display_] : nullptr;
         for (uint32_t c = 0; c < n_display_; ++c) {
             const uint32_t lo = display_map_.lo(c);
-            const double best = sweep_kernels::max_counted(tr.values(t) + lo, tr.counts(t) + lo, display_map_.hi(c) - lo);
+            const double best = maxima != nullptr ? maxima[c]
+                                                  : sweep_kernels::max_counted(tr.values(t) + lo, tr.counts(t) + lo,
+                                                                               display_map_.hi(c) - lo);
             out[c] = best != -std::numeric_limits<double>::infinity() ? tr.db(best) : kNoValue;
         }
         return;

@@ -118,6 +118,7 @@ private:
     const std::vector<double>& row_power() const;
     void sweep_row(std::vector<float>& row);
     void publish_sweep_slot(int64_t now, uint32_t flags);
+    void render_trace(uint32_t t, float* out);
     void publish_traces(int64_t now, uint32_t flags);
     void publish_persistence(int64_t now, uint32_t flags);
     void publish_bins(int64_t now);
@@ -162,6 +163,12 @@ private:
     std::vector<int32_t> bin_first_, bin_second_;  // per bin-slot column, its trusted points
     std::vector<float> row_;
     std::vector<double> column_power_;  // scratch: a row's or the bin slot's column maxima
+    // Display columns that tile the points (each point in one column): a
+    // maximum trace's column maxima come with its sweep-slot rendering,
+    // trace_maxima_[t * n_display + c], for the traces in maxima_ready_.
+    bool display_tiles_ = false;
+    std::vector<double> trace_maxima_;
+    uint32_t maxima_ready_ = 0;
 
     uint32_t block_flags_ = 0;
     ClipReading clip_;  // of the block in hand
