@@ -103,8 +103,9 @@ SweptAggregator::SweptAggregator(ShmPublisher& publisher, const IqRing& ring, co
     for (uint32_t c = 1; c < n_display_; ++c) display_tiles_ = display_tiles_ && display_map_.lo(c) == display_map_.hi(c - 1);
 }
 
-// A bin-slot column has one or two points (n_points <= 2 * kMaxColumns); its
-// untrusted points are left out, pointing at the maxima's last element (-1).
+// A bin-slot column has one or two points (n_points <= 2 * kMaxColumns, so
+// neighbouring columns start at most two points apart); its untrusted points
+// are left out, pointing at the maxima's last element (-1).
 void SweptAggregator::pair_bin_columns() {
     static_assert(kMaxSweepPoints <= 2 * kMaxColumns);
     const uint32_t columns = column_map_.n_points();
@@ -114,7 +115,7 @@ void SweptAggregator::pair_bin_columns() {
         int32_t trusted[2] = {static_cast<int32_t>(n_points_), static_cast<int32_t>(n_points_)};
         uint32_t found = 0;
         for (uint32_t j = column_map_.lo(c); j < column_map_.hi(c); ++j)
-            if (untrusted_[j] == 0) trusted[found++] = static_cast<int32_t>(j);
+            if (untrusted_[j] == 0 && found < 2) trusted[found++] = static_cast<int32_t>(j);
         bin_first_[c] = trusted[0];
         bin_second_[c] = found == 1 ? trusted[0] : trusted[1];
     }
