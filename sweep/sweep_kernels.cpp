@@ -6,8 +6,6 @@
 #include <cmath>
 #include <limits>
 
-#include "lumetra_dsp.h"
-
 namespace lmx::sweep_kernels {
 namespace {
 
@@ -18,13 +16,6 @@ double bin_power(std::complex<float> x, double scale, double gain) {
 }
 
 constexpr double kFloor = 1e-30;
-constexpr uint32_t kHeld = 0xFFFFFFFFu;
-
-// Unsigned 32-bit counts to doubles, exactly.
-__m256d counts_to_double(__m128i k) {
-    const __m128i flipped = _mm_xor_si128(k, _mm_set1_epi32(INT32_MIN));
-    return _mm256_add_pd(_mm256_cvtepi32_pd(flipped), _mm256_set1_pd(2147483648.0));
-}
 
 }  // namespace
 
@@ -415,104 +406,6 @@ void add_even_hits_scalar(const double* power, const double* distance, const Poi
                           std::size_t n_points, uint32_t per_point) {
     for (std::size_t t = 0; t < n_points; ++t)
         add_point_bins(power, distance, acc, first + static_cast<uint32_t>(t), t * per_point, (t + 1) * per_point);
-}
-
-void floor_to_domain(const double* in, bool voltage, double* v, std::size_t n) {
-    std::size_t i = 0;
-    const __m256d floor = _mm256_set1_pd(kFloor);
-    const __m256d inf = _mm256_set1_pd(std::numeric_limits<double>::infinity());
-    for (; i + 4 <= n; i += 4) {
-        const __m256d x = _mm256_loadu_pd(in + i);
-        const __m256d ok = _mm256_and_pd(_mm256_cmp_pd(x, floor, _CMP_GE_OQ), _mm256_cmp_pd(x, inf, _CMP_NEQ_OQ));
-        const __m256d y = _mm256_blendv_pd(floor, x, ok);
-        _mm256_storeu_pd(v + i, voltage ? _mm256_sqrt_pd(y) : y);
-    }
-    floor_to_domain_scalar(in + i, voltage, v + i, n - i);
-}
-
-void floor_to_domain_scalar(const double* in, bool voltage, double* v, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        double x = in[i];
-        if (!(x >= kFloor) || !std::isfinite(x)) x = kFloor;
-        v[i] = voltage ? std::sqrt(x) : x;
-    }
-}
-
-void trace_update(const TraceRule& rule, const double* v, double* stored, uint32_t* counts, std::size_t n) {
-    std::size_t i = 0;
-    const __m128i held = _mm_set1_epi32(-1);
-    const __m256d avg_count = _mm256_set1_pd(static_cast<double>(rule.avg_count));
-    const __m256d one = _mm256_set1_pd(1.0);
-    for (; i + 4 <= n; i += 4) {
-        const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + i));
-        const __m256d x = _mm256_loadu_pd(v + i);
-        const __m256d old = _mm256_loadu_pd(stored + i);
-        __m256d next;
-        if (rule.mode == LMX_TRACE_WRITE) {
-            next = x;
-        } else if (rule.mode == LMX_TRACE_MAX_HOLD) {
-            next = _mm256_max_pd(x, old);
-        } else if (rule.mode == LMX_TRACE_MIN_HOLD) {
-            next = _mm256_min_pd(x, old);
-        } else {
-            const __m256d divisor = _mm256_min_pd(avg_count, _mm256_add_pd(counts_to_double(k), one));
-            next = _mm256_add_pd(old, _mm256_div_pd(_mm256_sub_pd(x, old), divisor));
-        }
-        // A point without a value takes the new one.
-        const __m256d fresh = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(k, _mm_setzero_si128())));
-        _mm256_storeu_pd(stored + i, _mm256_blendv_pd(next, x, fresh));
-        const __m128i grown = _mm_sub_epi32(k, _mm_andnot_si128(_mm_cmpeq_epi32(k, held), held));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(counts + i), grown);
-    }
-    trace_update_scalar(rule, v + i, stored + i, counts + i, n - i);
-}
-
-void trace_update_scalar(const TraceRule& rule, const double* v, double* stored, uint32_t* counts, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        const uint32_t k = counts[i];
-        if (k == 0 || rule.mode == LMX_TRACE_WRITE) {
-            stored[i] = v[i];
-        } else if (rule.mode == LMX_TRACE_MAX_HOLD) {
-            stored[i] = std::max(stored[i], v[i]);
-        } else if (rule.mode == LMX_TRACE_MIN_HOLD) {
-            stored[i] = std::min(stored[i], v[i]);
-        } else {
-            const uint64_t divisor = std::min<uint64_t>(rule.avg_count, uint64_t{k} + 1);
-            stored[i] += (v[i] - stored[i]) / static_cast<double>(divisor);
-        }
-        counts[i] = k == kHeld ? k : k + 1;
-    }
-}
-
-void power_to_float(const double* v, bool voltage, float* out, std::size_t n) {
-    std::size_t i = 0;
-    const __m256d floor = _mm256_set1_pd(kFloor);
-    for (; i + 4 <= n; i += 4) {
-        __m256d x = _mm256_loadu_pd(v + i);
-        if (voltage) x = _mm256_mul_pd(x, x);
-        _mm_storeu_ps(out + i, _mm256_cvtpd_ps(_mm256_max_pd(floor, x)));  // x where floor > x fails: NaN kept
-    }
-    power_to_float_scalar(v + i, voltage, out + i, n - i);
-}
-
-void power_to_float_scalar(const double* v, bool voltage, float* out, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(std::max(voltage ? v[i] * v[i] : v[i], kFloor));
-}
-
-void fill_uncounted(const uint32_t* counts, float value, float* out, std::size_t n) {
-    std::size_t i = 0;
-    const __m256 fill = _mm256_set1_ps(value);
-    for (; i + 8 <= n; i += 8) {
-        const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + i));
-        const __m256 empty = _mm256_castsi256_ps(_mm256_cmpeq_epi32(k, _mm256_setzero_si256()));
-        _mm256_storeu_ps(out + i, _mm256_blendv_ps(_mm256_loadu_ps(out + i), fill, empty));
-    }
-    fill_uncounted_scalar(counts + i, value, out + i, n - i);
-}
-
-void fill_uncounted_scalar(const uint32_t* counts, float value, float* out, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
-        if (counts[i] == 0) out[i] = value;
 }
 
 std::size_t next_zero(const uint32_t* x, std::size_t from, std::size_t to) {

@@ -1,7 +1,8 @@
-// The per-block vector kernels of the sweep chain and its traces. Each runs 4
-// values per AVX2 step (double precision) and finishes the remainder one by
-// one with the same per-value operation; its `_scalar` twin does everything
-// one by one and gives bit-identical results.
+// The per-block vector kernels of the sweep chain, and the counted maximum and
+// exact decibels the swept display publishes with. Each runs 4 values per AVX2
+// step (double precision) and finishes the remainder one by one with the same
+// per-value operation; its `_scalar` twin does everything one by one and gives
+// bit-identical results.
 #pragma once
 
 #include <complex>
@@ -61,33 +62,6 @@ void add_even_hits(const double* power, const double* distance, const PointSums&
                    std::size_t n_points, uint32_t per_point);
 void add_even_hits_scalar(const double* power, const double* distance, const PointSums& acc, uint32_t first,
                           std::size_t n_points, uint32_t per_point);
-
-// One trace's rule over n points that became final, in double precision.
-struct TraceRule {
-    uint32_t mode;       // LMX_TRACE_WRITE, MAX_HOLD, MIN_HOLD or AVERAGE
-    uint32_t avg_count;  // average: the divisor is min(avg_count, k + 1)
-};
-
-// v[i] = in[i] floored at 1e-30 (not finite or below: 1e-30), then in the
-// averaging domain: power as it is, voltage its square root. (The log domain
-// takes the exact logarithm, one by one, in the caller.)
-void floor_to_domain(const double* in, bool voltage, double* v, std::size_t n);
-void floor_to_domain_scalar(const double* in, bool voltage, double* v, std::size_t n);
-
-// With k = counts[i]: k = 0 or write mode: stored[i] = v[i]; max hold
-// max(stored, v); min hold min(stored, v); average stored += (v - stored) /
-// min(avg_count, k + 1); then counts[i] = k + 1, held at 0xFFFFFFFF.
-void trace_update(const TraceRule& rule, const double* v, double* stored, uint32_t* counts, std::size_t n);
-void trace_update_scalar(const TraceRule& rule, const double* v, double* stored, uint32_t* counts, std::size_t n);
-
-// out[i] = the power of value v[i] (its square with `voltage`), floored at
-// 1e-30 (a NaN stays NaN), in float.
-void power_to_float(const double* v, bool voltage, float* out, std::size_t n);
-void power_to_float_scalar(const double* v, bool voltage, float* out, std::size_t n);
-
-// out[i] = value where counts[i] == 0.
-void fill_uncounted(const uint32_t* counts, float value, float* out, std::size_t n);
-void fill_uncounted_scalar(const uint32_t* counts, float value, float* out, std::size_t n);
 
 // The first i in [from, to) with x[i] == 0, or `to`.
 std::size_t next_zero(const uint32_t* x, std::size_t from, std::size_t to);

@@ -455,12 +455,10 @@ TEST(SweepKernels, EvenHitsMatchTheirTwinAndAddHits) {
     }
 }
 
-TEST(SweepKernels, PointAndTraceKernelsMatchTheirScalarTwins) {
+TEST(SweepKernels, PointKernelsMatchTheirScalarTwins) {
     namespace k = lmx::sweep_kernels;
     std::mt19937 rng(12);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    const double odd[] = {0.0, 1e-31, -1.0, std::numeric_limits<double>::infinity(),
-                          std::numeric_limits<double>::quiet_NaN(), 1e-30, 2.5};
     for (std::size_t n : {1u, 3u, 4u, 7u, 17u, 64u, 1001u}) {
         // Bins 0.7 point steps apart around a 40-point grid, some off either end.
         std::vector<double> offsets(n);
@@ -518,37 +516,6 @@ TEST(SweepKernels, PointAndTraceKernelsMatchTheirScalarTwins) {
         for (const uint32_t* c : std::vector<const uint32_t*>{nullptr, hits.data()}) {
             const std::size_t m = std::min(n, points);
             EXPECT_EQ(k::max_counted(power.data(), c, m), k::max_counted_scalar(power.data(), c, m)) << n;
-        }
-
-        // Point values (4 kinds a point) with floors, NaN and infinities among them.
-        std::vector<double> values(4 * n);
-        for (std::size_t i = 0; i < values.size(); ++i) values[i] = i % 5 == 0 ? odd[i % 7] : unit(rng);
-        std::vector<uint32_t> counts0(n);
-        for (std::size_t i = 0; i < n; ++i) counts0[i] = i % 3 == 0 ? 0u : i % 7 == 0 ? 0xFFFFFFFFu : rng() % 9;
-        std::vector<double> stored0(n);
-        for (double& v : stored0) v = unit(rng);
-        for (bool voltage : {false, true}) {
-            std::vector<double> va(n), vb(n);
-            k::floor_to_domain(values.data() + 1, voltage, va.data(), n);
-            k::floor_to_domain_scalar(values.data() + 1, voltage, vb.data(), n);
-            ASSERT_EQ(std::memcmp(va.data(), vb.data(), n * sizeof(double)), 0) << n;
-            std::vector<float> fa(n, 1.0f), fb(n, 1.0f);
-            k::power_to_float(values.data(), voltage, fa.data(), n);
-            k::power_to_float_scalar(values.data(), voltage, fb.data(), n);
-            ASSERT_EQ(std::memcmp(fa.data(), fb.data(), n * sizeof(float)), 0) << n;
-            k::fill_uncounted(counts0.data(), -7.0f, fa.data(), n);
-            k::fill_uncounted_scalar(counts0.data(), -7.0f, fb.data(), n);
-            ASSERT_EQ(std::memcmp(fa.data(), fb.data(), n * sizeof(float)), 0) << n;
-            for (uint32_t mode : {LMX_TRACE_WRITE, LMX_TRACE_MAX_HOLD, LMX_TRACE_MIN_HOLD, LMX_TRACE_AVERAGE}) {
-                for (uint32_t avg_count : {1u, 4u, 100000u}) {
-                    std::vector<double> sa = stored0, sb = stored0;
-                    std::vector<uint32_t> ca = counts0, cb = counts0;
-                    k::trace_update({mode, avg_count}, vb.data(), sa.data(), ca.data(), n);
-                    k::trace_update_scalar({mode, avg_count}, vb.data(), sb.data(), cb.data(), n);
-                    EXPECT_EQ(std::memcmp(sa.data(), sb.data(), n * sizeof(double)), 0) << n << " mode " << mode;
-                    EXPECT_EQ(ca, cb) << n << " mode " << mode;
-                }
-            }
         }
     }
 }
