@@ -42,7 +42,7 @@ void window_iq8_scalar(const int8_t* iq, const float* table, std::complex<float>
 namespace {
 
 // Where bin b of a `size`-bin transform in PFFFT's order keeps its real part
-// (the imaginary part 4 floats on): group g = b / 4 of quarter g / (size / 16).
+// (its imaginary one 4 floats further on): group g = b / 4 of quarter g / (size / 16).
 std::size_t z_real_at(uint32_t size, uint32_t b) {
     const uint32_t quarter = size / 16;
     const uint32_t g = b / 4;
