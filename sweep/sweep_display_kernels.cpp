@@ -61,42 +61,51 @@ __m256d counts_to_double(__m128i k) {
     return _mm256_add_pd(_mm256_cvtepi32_pd(flipped), _mm256_set1_pd(2147483648.0));
 }
 
+// Four points' next stored values; `fresh` marks the points without a value,
+// which take the new one.
 template <uint32_t Mode>
-void apply_rule4(const TraceTarget& t, const double* v, std::size_t n) {
+__m256d rule4(__m256d x, __m256d old, __m128i k, __m128i fresh, __m256d avg_count) {
+    if constexpr (Mode == LMX_TRACE_WRITE) return x;
+    __m256d next;
+    if constexpr (Mode == LMX_TRACE_MAX_HOLD) {
+        next = _mm256_max_pd(x, old);
+    } else if constexpr (Mode == LMX_TRACE_MIN_HOLD) {
+        next = _mm256_min_pd(x, old);
+    } else {
+        const __m256d divisor = _mm256_min_pd(avg_count, _mm256_add_pd(counts_to_double(k), _mm256_set1_pd(1.0)));
+        next = _mm256_add_pd(old, _mm256_div_pd(_mm256_sub_pd(x, old), divisor));
+    }
+    return _mm256_blendv_pd(next, x, _mm256_castsi256_pd(_mm256_cvtepi32_epi64(fresh)));
+}
+
+// Eight points a step: their counts in one vector.
+template <uint32_t Mode>
+void apply_rule8(const TraceTarget& t, const double* v, std::size_t n) {
     double* stored = t.stored;
     uint32_t* counts = t.counts;
     const __m256d avg_count = _mm256_set1_pd(static_cast<double>(t.avg_count));
-    const __m128i held = _mm_set1_epi32(-1);
+    const __m256i one = _mm256_set1_epi32(1);
     std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m256d x = _mm256_loadu_pd(v + i);
-        const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + i));
-        const __m256d old = _mm256_loadu_pd(stored + i);
-        __m256d next;
-        if constexpr (Mode == LMX_TRACE_WRITE) {
-            next = x;
-        } else if constexpr (Mode == LMX_TRACE_MAX_HOLD) {
-            next = _mm256_max_pd(x, old);
-        } else if constexpr (Mode == LMX_TRACE_MIN_HOLD) {
-            next = _mm256_min_pd(x, old);
-        } else {
-            const __m256d divisor = _mm256_min_pd(avg_count, _mm256_add_pd(counts_to_double(k), _mm256_set1_pd(1.0)));
-            next = _mm256_add_pd(old, _mm256_div_pd(_mm256_sub_pd(x, old), divisor));
-        }
-        // A point without a value takes the new one.
-        const __m256d fresh = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(k, _mm_setzero_si128())));
-        _mm256_storeu_pd(stored + i, _mm256_blendv_pd(next, x, fresh));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(counts + i),
-                         _mm_sub_epi32(k, _mm_andnot_si128(_mm_cmpeq_epi32(k, held), held)));
+    for (; i + 8 <= n; i += 8) {
+        const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + i));
+        const __m256i fresh = _mm256_cmpeq_epi32(k, _mm256_setzero_si256());
+        const __m256d lo = rule4<Mode>(_mm256_loadu_pd(v + i), _mm256_loadu_pd(stored + i), _mm256_castsi256_si128(k),
+                                       _mm256_castsi256_si128(fresh), avg_count);
+        const __m256d hi = rule4<Mode>(_mm256_loadu_pd(v + i + 4), _mm256_loadu_pd(stored + i + 4),
+                                       _mm256_extracti128_si256(k, 1), _mm256_extracti128_si256(fresh, 1), avg_count);
+        _mm256_storeu_pd(stored + i, lo);
+        _mm256_storeu_pd(stored + i + 4, hi);
+        // k + 1 wraps only from the held count, which the unsigned maximum keeps.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(counts + i), _mm256_max_epu32(_mm256_add_epi32(k, one), k));
     }
     apply_rule({t.mode, t.avg_count, stored + i, counts + i}, v + i, n - i);
 }
 
 void apply_rule_vector(const TraceTarget& t, const double* v, std::size_t n) {
-    if (t.mode == LMX_TRACE_WRITE) return apply_rule4<LMX_TRACE_WRITE>(t, v, n);
-    if (t.mode == LMX_TRACE_MAX_HOLD) return apply_rule4<LMX_TRACE_MAX_HOLD>(t, v, n);
-    if (t.mode == LMX_TRACE_MIN_HOLD) return apply_rule4<LMX_TRACE_MIN_HOLD>(t, v, n);
-    apply_rule4<LMX_TRACE_AVERAGE>(t, v, n);
+    if (t.mode == LMX_TRACE_WRITE) return apply_rule8<LMX_TRACE_WRITE>(t, v, n);
+    if (t.mode == LMX_TRACE_MAX_HOLD) return apply_rule8<LMX_TRACE_MAX_HOLD>(t, v, n);
+    if (t.mode == LMX_TRACE_MIN_HOLD) return apply_rule8<LMX_TRACE_MIN_HOLD>(t, v, n);
+    apply_rule8<LMX_TRACE_AVERAGE>(t, v, n);
 }
 
 // The run is taken in pieces whose values in the domain stay in the
@@ -107,6 +116,76 @@ TraceTarget from(const TraceTarget& t, std::size_t first) {
     return {t.mode, t.avg_count, t.stored + first, t.counts + first};
 }
 
+// MaxCopy's work over a run, 4 points a step or one: the column in hand
+// keeps its largest value so far in a vector, put into column_max when the
+// column ends or the run does.
+class MaxTaker {
+public:
+    explicit MaxTaker(const MaxCopy& to)
+        : to_(to), end_(to.ends != nullptr ? std::size_t{to.ends[0]} - to.first : SIZE_MAX) {}
+
+    // Points i .. i + 3 of the run.
+    void four(__m256d x, std::size_t i) {
+        _mm256_storeu_pd(to_.copy + i, x);
+        if (i + 4 <= end_) [[likely]] {
+            best_ = _mm256_max_pd(x, best_);  // x where x > best: a NaN skipped
+            return;
+        }
+        straddle(x, i);
+    }
+    void one(double x, std::size_t i) {
+        to_.copy[i] = x;
+        while (i >= end_) next_column();
+        best_ = _mm256_max_pd(_mm256_set1_pd(x), best_);
+    }
+    void finish() {
+        if (to_.ends != nullptr) flush();
+    }
+
+private:
+    void flush() {
+        const __m128d halves = _mm_max_pd(_mm256_castpd256_pd128(best_), _mm256_extractf128_pd(best_, 1));
+        const double largest = _mm_cvtsd_f64(_mm_max_sd(halves, _mm_unpackhi_pd(halves, halves)));
+        to_.column_max[column_] = std::max(to_.column_max[column_], largest);
+        best_ = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
+    }
+    void next_column() {
+        flush();
+        ++column_;
+        end_ = std::size_t{to_.ends[column_]} - to_.first;
+    }
+    // Four points across column ends: each column takes its lanes.
+    void straddle(__m256d x, std::size_t i) {
+        const __m256d lane = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+        const __m256d none = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
+        double lo = 0.0;
+        for (;;) {
+            const double hi = static_cast<double>(end_ - i);
+            const __m256d in_column = _mm256_and_pd(_mm256_cmp_pd(lane, _mm256_set1_pd(lo), _CMP_GE_OQ),
+                                                    _mm256_cmp_pd(lane, _mm256_set1_pd(hi), _CMP_LT_OQ));
+            best_ = _mm256_max_pd(_mm256_blendv_pd(none, x, in_column), best_);
+            if (i + 4 <= end_) return;
+            next_column();
+            lo = hi;
+        }
+    }
+
+    MaxCopy to_;
+    std::size_t end_;  // of the column in hand, from the run's first point
+    uint32_t column_ = 0;
+    __m256d best_ = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
+};
+
+void copy_maxima_one(const double* in, const MaxCopy& max, std::size_t n) {
+    uint32_t c = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        max.copy[i] = in[i];
+        if (max.ends == nullptr) continue;
+        while (max.first + i >= max.ends[c]) ++c;
+        max.column_max[c] = std::max(max.column_max[c], in[i]);
+    }
+}
+
 float trace_db_one(double v, uint32_t count, Domain domain) {
     if (count == 0) return kNoValue;
     if (domain == Domain::log) return static_cast<float>(v);
@@ -115,34 +194,67 @@ float trace_db_one(double v, uint32_t count, Domain domain) {
 
 }  // namespace
 
-void update_traces(const double* in, Domain domain, const TraceTarget* targets, std::size_t n_targets,
-                   double* copy, std::size_t n) {
+namespace {
+
+// The pass over a run: per piece, its values in the domain (and the maxima's
+// work on the way), then every target's rule.
+template <Domain D, bool WithMax>
+void update_pieces(const double* in, const TraceTarget* targets, std::size_t n_targets, const MaxCopy* max,
+                   std::size_t n) {
     alignas(32) double v[kPiece];
+    MaxTaker taker(WithMax ? *max : MaxCopy{nullptr});
     for (std::size_t first = 0; first < n; first += kPiece) {
         const std::size_t m = std::min(kPiece, n - first);
         const double* x = in + first;
         std::size_t i = 0;
         for (; i + 4 <= m; i += 4) {
             const __m256d raw = _mm256_loadu_pd(x + i);
-            if (copy != nullptr) _mm256_storeu_pd(copy + first + i, raw);
-            _mm256_store_pd(v + i, in_domain4(raw, domain));
+            if constexpr (WithMax) taker.four(raw, first + i);
+            _mm256_store_pd(v + i, in_domain4(raw, D));
         }
         for (; i < m; ++i) {
-            if (copy != nullptr) copy[first + i] = x[i];
-            v[i] = in_domain(x[i], domain);
+            if constexpr (WithMax) taker.one(x[i], first + i);
+            v[i] = in_domain(x[i], D);
         }
         for (std::size_t a = 0; a < n_targets; ++a) apply_rule_vector(from(targets[a], first), v, m);
     }
+    if constexpr (WithMax) taker.finish();
+}
+
+template <Domain D>
+void update_in(const double* in, const TraceTarget* targets, std::size_t n_targets, const MaxCopy* max,
+               std::size_t n) {
+    if (max != nullptr) return update_pieces<D, true>(in, targets, n_targets, max, n);
+    update_pieces<D, false>(in, targets, n_targets, max, n);
+}
+
+}  // namespace
+
+void update_traces(const double* in, Domain domain, const TraceTarget* targets, std::size_t n_targets,
+                   const MaxCopy* max, std::size_t n) {
+    if (domain == Domain::power) return update_in<Domain::power>(in, targets, n_targets, max, n);
+    if (domain == Domain::voltage) return update_in<Domain::voltage>(in, targets, n_targets, max, n);
+    update_in<Domain::log>(in, targets, n_targets, max, n);
 }
 
 void update_traces_scalar(const double* in, Domain domain, const TraceTarget* targets, std::size_t n_targets,
-                          double* copy, std::size_t n) {
+                          const MaxCopy* max, std::size_t n) {
+    if (max != nullptr) copy_maxima_one(in, *max, n);
     for (std::size_t i = 0; i < n; ++i) {
-        if (copy != nullptr) copy[i] = in[i];
         const double v = in_domain(in[i], domain);
         for (std::size_t a = 0; a < n_targets; ++a) apply_rule(from(targets[a], i), &v, 1);
     }
 }
+
+void copy_maxima(const double* in, const MaxCopy& max, std::size_t n) {
+    MaxTaker taker(max);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) taker.four(_mm256_loadu_pd(in + i), i);
+    for (; i < n; ++i) taker.one(in[i], i);
+    taker.finish();
+}
+
+void copy_maxima_scalar(const double* in, const MaxCopy& max, std::size_t n) { copy_maxima_one(in, max, n); }
 
 void trace_db(const double* v, const uint32_t* counts, Domain domain, float* out, std::size_t n) {
     const __m256d floor = _mm256_set1_pd(kFloor);

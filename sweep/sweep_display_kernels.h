@@ -24,15 +24,32 @@ struct TraceTarget {
 // (voltage) or 10 * log10 of it (log, the exact logarithm one by one).
 enum class Domain : uint8_t { power, voltage, log };
 
+// What the traces' pass does with the maxima on the way: copy[i] = in[i]; and
+// with `ends`, each display column's largest value: the points first + i lie
+// in columns 0, 1, ... in order, column c ending before point ends[c]
+// (ends[0] > first, the last column reaching past the run), and
+// column_max[c] = max(column_max[c], in[i]), a NaN skipped (values are not -0).
+struct MaxCopy {
+    double* copy;
+    uint32_t first = 0;
+    const uint32_t* ends = nullptr;
+    double* column_max = nullptr;
+};
+
 // For each of n points, v = in[i] in the domain, then for every target, with
 // k = counts[i]: k = 0 or write mode: stored[i] = v; max hold max(stored, v);
 // min hold min(stored, v); average stored += (v - stored) / min(avg_count,
-// k + 1); then counts[i] = k + 1, held at 0xFFFFFFFF; and, when `copy` is
-// given, copy[i] = in[i]. Reads each point's value once for all of them.
+// k + 1); then counts[i] = k + 1, held at 0xFFFFFFFF; and, when `max` is
+// given, its copy and column maxima of in. Reads each point's value once for
+// all of them.
 void update_traces(const double* in, Domain domain, const TraceTarget* targets, std::size_t n_targets,
-                   double* copy, std::size_t n);
+                   const MaxCopy* max, std::size_t n);
 void update_traces_scalar(const double* in, Domain domain, const TraceTarget* targets, std::size_t n_targets,
-                          double* copy, std::size_t n);
+                          const MaxCopy* max, std::size_t n);
+
+// The copy and column maxima of update_traces alone, for maxima no trace reads.
+void copy_maxima(const double* in, const MaxCopy& max, std::size_t n);
+void copy_maxima_scalar(const double* in, const MaxCopy& max, std::size_t n);
 
 // out[i] = -inf where counts[i] == 0, else the published decibels of v[i]:
 // in the log domain its float; else fast_db of the float of its power (its

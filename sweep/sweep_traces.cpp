@@ -72,12 +72,12 @@ uint32_t SweepTraces::kinds_needed() const {
 }
 
 // Every trace that reads a kind takes the run's values of that kind in one
-// pass, which also copies the maxima when asked.
-void SweepTraces::update(const PointRun& run, uint32_t kinds, double* max_copy) {
+// pass, which also takes the maxima's copy and column maxima.
+void SweepTraces::update(const PointRun& run, uint32_t kinds, const display_kernels::MaxCopy& max) {
     if (kinds != active_for_) refresh_active(kinds);
     const display_kernels::Domain domain = this->domain();
     std::array<display_kernels::TraceTarget, kTraceCount> targets;
-    double* copy = max_copy != nullptr ? max_copy + run.first : nullptr;
+    const display_kernels::MaxCopy* max_left = &max;
     for (uint32_t a = 0; a < n_active_;) {
         const uint32_t kind = kind_[active_[a]];
         std::size_t n = 0;
@@ -86,10 +86,10 @@ void SweepTraces::update(const PointRun& run, uint32_t kinds, double* max_copy) 
             const std::size_t at = offset(t) + run.first;
             targets[n++] = {traces_.traces[t].mode, traces_.traces[t].avg_count, &values_[at], &counts_[at]};
         }
-        double* kind_copy = kind == kPointMax ? std::exchange(copy, nullptr) : nullptr;
-        display_kernels::update_traces(run.v[kind], domain, targets.data(), n, kind_copy, run.count);
+        const display_kernels::MaxCopy* kind_max = kind == kPointMax ? std::exchange(max_left, nullptr) : nullptr;
+        display_kernels::update_traces(run.v[kind], domain, targets.data(), n, kind_max, run.count);
     }
-    if (copy != nullptr) std::copy_n(run.v[kPointMax], run.count, copy);
+    if (max_left != nullptr) display_kernels::copy_maxima(run.v[kPointMax], max, run.count);
 }
 
 // The traces that are on and read a kind of the mask, grouped by kind.

@@ -39,9 +39,9 @@ public:
 
     void begin_sweep() { changed_.fill(false); }
     // The points of a run are final: every trace that is on and reads a kind
-    // of `kinds` takes their values; `max_copy`, when given, takes the run's
-    // maxima as they are, from max_copy[run.first].
-    void update(const PointRun& run, uint32_t kinds, double* max_copy);
+    // of `kinds` takes their values, and `max` the run's maxima (its copy
+    // from the run's first point on).
+    void update(const PointRun& run, uint32_t kinds, const display_kernels::MaxCopy& max);
     // One more sweep for every trace that is on, read a computed kind and did not change.
     void end_sweep(uint32_t kinds);
 

@@ -91,6 +91,7 @@ SweptAggregator::SweptAggregator(ShmPublisher& publisher, const IqRing& ring, co
       untrusted_(plan.n_points, 0),
       row_(sweep_display_points(plan), kNoValue),
       column_power_(std::max(sweep_display_points(plan), std::min(plan.n_points, kMaxColumns))),
+      row_maxima_(sweep_display_points(plan), kNoPower),
       trace_maxima_(std::size_t{kTraceCount} * sweep_display_points(plan)),
       last_publish_(now),
       next_deadline_(now + publish_ticks_),
@@ -220,6 +221,8 @@ void SweptAggregator::begin_sweep(uint32_t first_step) {
     b.sweep_start = block_time_;
     b.sweep_peak = 0;
     b.points_final = 0;
+    fold_row_ = display_tiles_ && is_max_detector(plan_.record().detector);
+    if (fold_row_) std::fill(row_maxima_.begin(), row_maxima_.end(), kNoPower);
 }
 
 void SweptAggregator::step(uint32_t s) {
@@ -247,7 +250,13 @@ void SweptAggregator::point(uint32_t j, const PointValues& values) {
 }
 
 void SweptAggregator::points(const PointRun& run) {
-    traces_->update(run, kinds_, max_power_.data());
+    display_kernels::MaxCopy max{&max_power_[run.first]};
+    if (fold_row_) {
+        const uint32_t* ends = display_map_.hi_data();
+        const auto column = static_cast<std::size_t>(std::upper_bound(ends, ends + n_display_, run.first) - ends);
+        max = {&max_power_[run.first], run.first, ends + column, &row_maxima_[column]};
+    }
+    traces_->update(run, kinds_, max);
     if (row_kind_ != kPointMax) std::copy_n(run.v[row_kind_], run.count, &row_power_[run.first]);
     book_.points_final += run.count;
 }
@@ -296,6 +305,10 @@ void SweptAggregator::end_sweep(uint32_t missing_steps) {
 void SweptAggregator::sweep_row(std::vector<float>& row) {
     const uint32_t detector = plan_.record().detector;
     const std::vector<double>& rows = row_power();
+    if (fold_row_) {
+        sweep_kernels::power_db(row_maxima_.data(), row.data(), n_display_);
+        return;
+    }
     if (is_max_detector(detector)) {
         for (uint32_t c = 0; c < n_display_; ++c) {
             const uint32_t lo = display_map_.lo(c);

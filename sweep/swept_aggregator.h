@@ -163,6 +163,11 @@ private:
     std::vector<int32_t> bin_first_, bin_second_;  // per bin-slot column, its trusted points
     std::vector<float> row_;
     std::vector<double> column_power_;  // scratch: a row's or the bin slot's column maxima
+    // A maximum row over display columns that tile the points: its column
+    // maxima taken as the sweep's points arrive (not for a sweep taken over
+    // from another display, whose earlier points this one did not see).
+    bool fold_row_ = false;
+    std::vector<double> row_maxima_;
     // Display columns that tile the points (each point in one column): a
     // maximum trace's column maxima come with its sweep-slot rendering,
     // trace_maxima_[t * n_display + c], for the traces in maxima_ready_.

@@ -54,6 +54,22 @@ struct Traces {
     }
 };
 
+// A run of n points from point `first` over display columns of 0 to 40
+// points (the first one begun before the run), with maxima so far.
+struct Columns {
+    uint32_t first = 0;
+    std::vector<uint32_t> ends;
+    std::vector<double> maxima;
+
+    Columns(std::mt19937& rng, std::size_t n) : first(rng() % 50) {
+        uint32_t end = first + 1 + rng() % 40;
+        ends.push_back(end);
+        while (end < first + n) ends.push_back(end += rng() % 41);
+        for (std::size_t c = 0; c < ends.size(); ++c) maxima.push_back(c % 4 == 0 ? -1.0 : rng() % 3 * 0.25);
+    }
+    k::MaxCopy max(std::vector<double>& copy) { return {copy.data(), first, ends.data(), maxima.data()}; }
+};
+
 TEST(SweepDisplayKernels, TraceUpdatesMatchTheirScalarTwin) {
     std::mt19937 rng(21);
     // One trace of each rule, then several traces of one kind together.
@@ -80,10 +96,14 @@ TEST(SweepDisplayKernels, TraceUpdatesMatchTheirScalarTwin) {
                 const auto ta = a.targets(rules);
                 const auto tb = b.targets(rules);
                 std::vector<double> copy_a(n, 7.0), copy_b(n, 8.0);
-                k::update_traces(in.values.data(), domain, ta.data(), ta.size(), copy_a.data(), n);
-                k::update_traces_scalar(in.values.data(), domain, tb.data(), tb.size(), copy_b.data(), n);
+                Columns columns_a(rng, n);
+                Columns columns_b = columns_a;
+                const k::MaxCopy max_a = columns_a.max(copy_a), max_b = columns_b.max(copy_b);
+                k::update_traces(in.values.data(), domain, ta.data(), ta.size(), &max_a, n);
+                k::update_traces_scalar(in.values.data(), domain, tb.data(), tb.size(), &max_b, n);
                 ASSERT_TRUE(same_bits(copy_a, in.values)) << "n " << n;
                 ASSERT_TRUE(same_bits(copy_b, in.values)) << "n " << n;
+                ASSERT_TRUE(same_bits(columns_a.maxima, columns_b.maxima)) << "n " << n;
                 for (std::size_t t = 0; t < rules.size(); ++t) {
                     ASSERT_TRUE(same_bits(a.stored[t], b.stored[t]))
                         << "n " << n << " domain " << int(domain) << " mode " << rules[t].first << " trace " << t;
@@ -91,6 +111,33 @@ TEST(SweepDisplayKernels, TraceUpdatesMatchTheirScalarTwin) {
                 }
             }
         }
+    }
+}
+
+// The copy and column maxima alone, and without columns; a run whose points
+// all lie in one column, and one of a column a point.
+TEST(SweepDisplayKernels, MaximaCopiesMatchTheirScalarTwin) {
+    std::mt19937 rng(24);
+    for (std::size_t n : kLengths) {
+        const Inputs in = random_inputs(rng, n);
+        Columns one_column(rng, n), point_columns(rng, n);
+        one_column.ends = {one_column.first + static_cast<uint32_t>(n)};
+        one_column.maxima = {-1.0};
+        point_columns.ends.clear();
+        for (uint32_t j = 1; j <= n; ++j) point_columns.ends.push_back(point_columns.first + j);
+        point_columns.maxima.assign(n, -1.0);
+        for (Columns columns_a : {Columns(rng, n), one_column, point_columns}) {
+            Columns columns_b = columns_a;
+            std::vector<double> copy_a(n, 7.0), copy_b(n, 8.0);
+            k::copy_maxima(in.values.data(), columns_a.max(copy_a), n);
+            k::copy_maxima_scalar(in.values.data(), columns_b.max(copy_b), n);
+            ASSERT_TRUE(same_bits(copy_a, in.values)) << "n " << n;
+            ASSERT_TRUE(same_bits(copy_b, in.values)) << "n " << n;
+            ASSERT_TRUE(same_bits(columns_a.maxima, columns_b.maxima)) << "n " << n;
+        }
+        std::vector<double> copy(n, 7.0);
+        k::copy_maxima(in.values.data(), k::MaxCopy{copy.data()}, n);
+        ASSERT_TRUE(same_bits(copy, in.values)) << "n " << n;
     }
 }
 
