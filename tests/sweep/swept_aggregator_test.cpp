@@ -4,6 +4,7 @@
 // writes into the sweep, trace and bin slots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -158,6 +159,32 @@ TEST_F(SweptAggregatorTest, PublicationWritesSweepTraceAndBinSlots) {
     EXPECT_EQ(bins[point_of(178e3)], -std::numeric_limits<float>::infinity());
     EXPECT_NEAR(values(lmx::SlotKind::sweep)[point_of(178e3)], lmx_test::dbfs(127), 0.1)
         << "the traces keep untrusted points";
+}
+
+// A display of other points that takes a running sweep over draws the same
+// row as one that saw the whole sweep: the points handed to the first count.
+TEST_F(SweptAggregatorTest, ASweepTakenOverByOtherDisplayPointsDrawsTheWholeSweep) {
+    const std::vector<RfTone> tones = {{130e3, 60}, {178e3, 50}, {-100e3, 40}};
+    const lmx_traces traces = lmx_test::traces_with({{LMX_TRACE_WRITE, LMX_DET_PEAK, 10, 0}});
+    make(traces);
+    blocks({0, 1}, tones);
+    t_.plan.display_points = 16;
+    auto taker = std::make_unique<lmx::SweptAggregator>(*publisher_, ring_, t_.record(), traces, 9, kTicks, 0);
+    taker->continue_from(*display_, false, true);
+    display_ = std::move(taker);
+    blocks({2, 3}, tones);
+    display_->publish(100000);
+    const std::vector<uint16_t> taken_over(reinterpret_cast<const uint16_t*>(values(lmx::SlotKind::persistence)),
+                                           reinterpret_cast<const uint16_t*>(values(lmx::SlotKind::persistence)) +
+                                               16 * lmx::Persistence::kLevels);
+
+    time_ = 0;
+    make(traces);
+    blocks({0, 1, 2, 3}, tones);
+    display_->publish(200000);
+    const auto* whole = reinterpret_cast<const uint16_t*>(values(lmx::SlotKind::persistence));
+    EXPECT_EQ(taken_over, std::vector<uint16_t>(whole, whole + 16 * lmx::Persistence::kLevels));
+    EXPECT_GT(*std::max_element(taken_over.begin(), taken_over.end()), 0u);
 }
 
 TEST_F(SweptAggregatorTest, ATraceChangedDuringASweepDoesNotCountIt) {
