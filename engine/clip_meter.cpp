@@ -3,7 +3,6 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <bit>
 
 namespace lmx {
 namespace {
@@ -30,20 +29,38 @@ uint32_t horizontal_max_u8(__m256i v) {
 
 }  // namespace
 
+// The clip counts of up to kChunk steps of 16 samples stay below 2^15 in
+// their 16-bit lanes.
+constexpr std::size_t kChunk = 32767;
+
 ClipReading clip_meter(const int8_t* bytes, std::size_t n_samples) {
     ClipReading reading;
-    // |x| as an unsigned byte: |-128| is 0x80 = 128.
-    const __m256i full_scale = _mm256_set1_epi8(static_cast<char>(kFullScale));
+    // |x| as an unsigned byte: |-128| is 0x80 = 128; |x| - 126, saturated, is
+    // not 0 where |x| >= 127, so a sample's 16-bit word is not 0 where it clips.
+    const __m256i below_full_scale = _mm256_set1_epi8(static_cast<char>(kFullScale - 1));
+    const __m256i one = _mm256_set1_epi16(1);
     __m256i peak = _mm256_setzero_si256();
     uint64_t clipped = 0;
     std::size_t i = 0;
-    for (; i + 16 <= n_samples; i += 16) {
-        const __m256i magnitudes = _mm256_abs_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 2 * i)));
-        peak = _mm256_max_epu8(peak, magnitudes);
-        const __m256i at_full_scale = _mm256_cmpeq_epi8(_mm256_max_epu8(magnitudes, full_scale), magnitudes);
-        const auto byte_mask = static_cast<uint32_t>(_mm256_movemask_epi8(at_full_scale));
-        // Bit 2j is sample j's I byte, bit 2j + 1 its Q byte.
-        clipped += static_cast<uint64_t>(std::popcount((byte_mask | (byte_mask >> 1)) & 0x55555555u));
+    while (i + 16 <= n_samples) {
+        const std::size_t end = i + 16 * std::min(kChunk, (n_samples - i) / 16);
+        __m256i counts = _mm256_setzero_si256();
+        auto take16 = [&](std::size_t at) {
+            const __m256i magnitudes =
+                _mm256_abs_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 2 * at)));
+            peak = _mm256_max_epu8(peak, magnitudes);
+            const __m256i over = _mm256_subs_epu8(magnitudes, below_full_scale);
+            counts = _mm256_add_epi16(counts, _mm256_min_epu16(over, one));
+        };
+        for (; i + 32 <= end; i += 32) {
+            take16(i);
+            take16(i + 16);
+        }
+        if (i < end) take16(i);
+        i = end;
+        alignas(32) int32_t sums[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums), _mm256_madd_epi16(counts, one));
+        for (const int32_t sum : sums) clipped += static_cast<uint64_t>(sum);
     }
     reading.clipped = clipped;
     reading.peak = horizontal_max_u8(peak);

@@ -16,7 +16,7 @@ TEST(ClipMeter, VectorAndScalarGiveTheSameCountAndPeak) {
     std::mt19937 rng(9);
     std::uniform_int_distribution<int> byte(-128, 127);
     std::uniform_int_distribution<int> pick(0, 9);
-    for (std::size_t n : {1, 7, 8, 9, 15, 16, 17, 31, 1000, 4099}) {
+    for (std::size_t n : {1, 7, 8, 9, 15, 16, 17, 31, 48, 1000, 4099}) {
         for (int full_scale_share : {0, 3, 10}) {
             std::vector<int8_t> iq(2 * n);
             for (auto& v : iq) {
@@ -53,6 +53,9 @@ TEST(ClipMeter, ASampleClipsWhenItsLargerMagnitudeReaches127) {
     }
     std::vector<int8_t> all(34, -128);
     EXPECT_EQ(lmx::clip_meter(all.data(), 17).clipped, 17u);
+    // More samples than the vector path counts in one go, every one clipped.
+    std::vector<int8_t> many(2 * 1100001, 127);
+    EXPECT_EQ(lmx::clip_meter(many.data(), 1100001).clipped, 1100001u);
 }
 
 TEST(FrontEndState, ReportsTheCorrectionOfTheConfigurationInForce) {
