@@ -457,31 +457,32 @@ float exact_power_db(double x) {
 }
 
 // 10 * log10(x) for finite x >= 1e-30: x = 2^e * m with m in [sqrt(1/2),
-// sqrt(2)), ln m = 2 atanh(s) = 2 (s + s^3/3 + ... + s^19/19) with
-// s = (m - 1) / (m + 1), |s| <= 0.1716 (the next term is below 1e-17 of the sum).
+// sqrt(2)), both taken from the bits of x less those of sqrt(1/2); ln m =
+// 2 atanh(s) = 2 (s + s^3/3 + ... + s^19/19) with s = (m - 1) / (m + 1),
+// |s| <= 0.1716 (the next term is below 1e-17 of the sum), the series in
+// s^2 by Estrin's scheme; relative error below 1e-15.
 __m256d ten_log10(__m256d x) {
     const __m256i bits = _mm256_castpd_si256(x);
-    const __m256i mantissa = _mm256_set1_epi64x(0x000FFFFFFFFFFFFFll);
-    __m256d m = _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(bits, mantissa),
-                                                    _mm256_set1_epi64x(0x3FF0000000000000ll)));
-    const __m256i biased = _mm256_srli_epi64(bits, 52);
-    // The exponents (below 2^11) from the low words of the 64-bit lanes.
-    const __m128i words = _mm256_castsi256_si128(
-        _mm256_permutevar8x32_epi32(biased, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
-    __m256d e = _mm256_sub_pd(_mm256_cvtepi32_pd(words), _mm256_set1_pd(1023.0));
-    const __m256d high = _mm256_cmp_pd(m, _mm256_set1_pd(1.4142135623730951), _CMP_GT_OQ);
-    m = _mm256_blendv_pd(m, _mm256_mul_pd(m, _mm256_set1_pd(0.5)), high);
-    e = _mm256_add_pd(e, _mm256_and_pd(high, _mm256_set1_pd(1.0)));
+    const __m256i shifted = _mm256_sub_epi64(bits, _mm256_set1_epi64x(0x3FE6A09E667F3BCDll));
+    const __m256i exponent = _mm256_and_si256(shifted, _mm256_set1_epi64x(static_cast<int64_t>(0xFFF0000000000000ull)));
+    const __m256d m = _mm256_castsi256_pd(_mm256_sub_epi64(bits, exponent));
+    // e + 1024 (0 .. 2047) into the low bits of 2^52, then e as a double.
+    const __m256i biased = _mm256_srli_epi64(_mm256_add_epi64(shifted, _mm256_set1_epi64x(0x4000000000000000ll)), 52);
+    const __m256d e = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(biased, _mm256_set1_epi64x(0x4330000000000000ll))),
+                                    _mm256_set1_pd(0x1p52 + 1024.0));
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d s = _mm256_div_pd(_mm256_sub_pd(m, one), _mm256_add_pd(m, one));
     const __m256d z = _mm256_mul_pd(s, s);
-    __m256d series = _mm256_set1_pd(1.0 / 19.0);
-    for (const double c : {1.0 / 17.0, 1.0 / 15.0, 1.0 / 13.0, 1.0 / 11.0, 1.0 / 9.0, 1.0 / 7.0, 1.0 / 5.0,
-                           1.0 / 3.0, 1.0})
-        series = _mm256_fmadd_pd(series, z, _mm256_set1_pd(c));
-    const __m256d ln_m = _mm256_mul_pd(_mm256_add_pd(s, s), series);
-    const __m256d ln_x = _mm256_fmadd_pd(e, _mm256_set1_pd(0.6931471805599453), ln_m);
-    return _mm256_mul_pd(ln_x, _mm256_set1_pd(4.3429448190325182));  // 10 / ln 10
+    const __m256d z2 = _mm256_mul_pd(z, z);
+    const __m256d z4 = _mm256_mul_pd(z2, z2);
+    auto pair = [&](double c0, double c1) { return _mm256_fmadd_pd(_mm256_set1_pd(c1), z, _mm256_set1_pd(c0)); };
+    const __m256d low = _mm256_fmadd_pd(pair(1.0 / 5.0, 1.0 / 7.0), z2, pair(1.0, 1.0 / 3.0));
+    const __m256d high = _mm256_fmadd_pd(pair(1.0 / 13.0, 1.0 / 15.0), z2, pair(1.0 / 9.0, 1.0 / 11.0));
+    const __m256d series = _mm256_fmadd_pd(pair(1.0 / 17.0, 1.0 / 19.0), _mm256_mul_pd(z4, z4),
+                                           _mm256_fmadd_pd(high, z4, low));
+    // 10 log10 x = e * 10 log10(2) + 2 s * series * 10 / ln(10).
+    return _mm256_fmadd_pd(e, _mm256_set1_pd(3.0102999566398120),
+                           _mm256_mul_pd(_mm256_mul_pd(s, _mm256_set1_pd(8.6858896380650365)), series));
 }
 
 }  // namespace
@@ -499,8 +500,8 @@ void power_db(const double* x, float* out, std::size_t n) {
         const __m256d v = _mm256_loadu_pd(x + i);
         const __m256d valid = _mm256_cmp_pd(v, zero, _CMP_GE_OQ);
         const __m256d finite = _mm256_cmp_pd(v, inf, _CMP_LT_OQ);
-        const __m256d floored = _mm256_blendv_pd(floor, _mm256_max_pd(v, floor), finite);
-        const __m256d y = ten_log10(floored);
+        // A NaN takes the floor; an infinity's logarithm is redone below.
+        const __m256d y = ten_log10(_mm256_max_pd(v, floor));
         const __m256d tolerance = _mm256_mul_pd(_mm256_andnot_pd(sign, y), margin);
         const __m128 lo = _mm256_cvtpd_ps(_mm256_sub_pd(y, tolerance));
         const __m128 hi = _mm256_cvtpd_ps(_mm256_add_pd(y, tolerance));
