@@ -116,17 +116,16 @@ TraceTarget from(const TraceTarget& t, std::size_t first) {
     return {t.mode, t.avg_count, t.stored + first, t.counts + first};
 }
 
-// MaxCopy's work over a run, 4 points a step or one: the column in hand
-// keeps its largest value so far in a vector, put into column_max when the
-// column ends or the run does.
-class MaxTaker {
+// The columns' maxima over a run, 4 points a step or one: the column in
+// hand keeps its largest value so far in a vector, put into max[] when the
+// column ends or the run does. Without ends nothing is taken.
+class ColumnTaker {
 public:
-    explicit MaxTaker(const MaxCopy& to)
+    explicit ColumnTaker(const Columns& to)
         : to_(to), end_(to.ends != nullptr ? std::size_t{to.ends[0]} - to.first : SIZE_MAX) {}
 
     // Points i .. i + 3 of the run.
     void four(__m256d x, std::size_t i) {
-        _mm256_storeu_pd(to_.copy + i, x);
         if (i + 4 <= end_) [[likely]] {
             best_ = _mm256_max_pd(x, best_);  // x where x > best: a NaN skipped
             return;
@@ -134,7 +133,6 @@ public:
         straddle(x, i);
     }
     void one(double x, std::size_t i) {
-        to_.copy[i] = x;
         while (i >= end_) next_column();
         best_ = _mm256_max_pd(_mm256_set1_pd(x), best_);
     }
@@ -146,8 +144,8 @@ private:
     void flush() {
         const __m128d halves = _mm_max_pd(_mm256_castpd256_pd128(best_), _mm256_extractf128_pd(best_, 1));
         const double largest = _mm_cvtsd_f64(_mm_max_sd(halves, _mm_unpackhi_pd(halves, halves)));
-        to_.column_max[column_] = std::max(to_.column_max[column_], largest);
-        best_ = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
+        to_.max[column_] = std::max(to_.max[column_], largest);
+        best_ = _mm256_set1_pd(kNone);
     }
     void next_column() {
         flush();
@@ -157,32 +155,45 @@ private:
     // Four points across column ends: each column takes its lanes.
     void straddle(__m256d x, std::size_t i) {
         const __m256d lane = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
-        const __m256d none = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
         double lo = 0.0;
         for (;;) {
             const double hi = static_cast<double>(end_ - i);
             const __m256d in_column = _mm256_and_pd(_mm256_cmp_pd(lane, _mm256_set1_pd(lo), _CMP_GE_OQ),
                                                     _mm256_cmp_pd(lane, _mm256_set1_pd(hi), _CMP_LT_OQ));
-            best_ = _mm256_max_pd(_mm256_blendv_pd(none, x, in_column), best_);
+            best_ = _mm256_max_pd(_mm256_blendv_pd(_mm256_set1_pd(kNone), x, in_column), best_);
             if (i + 4 <= end_) return;
             next_column();
             lo = hi;
         }
     }
 
-    MaxCopy to_;
+    static constexpr double kNone = -std::numeric_limits<double>::infinity();
+    Columns to_;
     std::size_t end_;  // of the column in hand, from the run's first point
     uint32_t column_ = 0;
-    __m256d best_ = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
+    __m256d best_ = _mm256_set1_pd(kNone);
+};
+
+// The twins' columns: max[c] = max(max[c], x) for point i of the run.
+class ColumnTakerScalar {
+public:
+    explicit ColumnTakerScalar(const Columns* to) : to_(to) {}
+    void one(double x, std::size_t i) {
+        if (to_ == nullptr || to_->ends == nullptr) return;
+        while (to_->first + i >= to_->ends[column_]) ++column_;
+        to_->max[column_] = std::max(to_->max[column_], x);
+    }
+
+private:
+    const Columns* to_;
+    uint32_t column_ = 0;
 };
 
 void copy_maxima_one(const double* in, const MaxCopy& max, std::size_t n) {
-    uint32_t c = 0;
+    ColumnTakerScalar columns(&max.columns);
     for (std::size_t i = 0; i < n; ++i) {
         max.copy[i] = in[i];
-        if (max.ends == nullptr) continue;
-        while (max.first + i >= max.ends[c]) ++c;
-        max.column_max[c] = std::max(max.column_max[c], in[i]);
+        columns.one(in[i], i);
     }
 }
 
@@ -202,23 +213,29 @@ template <Domain D, bool WithMax>
 void update_pieces(const double* in, const TraceTarget* targets, std::size_t n_targets, const MaxCopy* max,
                    std::size_t n) {
     alignas(32) double v[kPiece];
-    MaxTaker taker(WithMax ? *max : MaxCopy{nullptr});
+    ColumnTaker columns(WithMax ? max->columns : Columns{});
     for (std::size_t first = 0; first < n; first += kPiece) {
         const std::size_t m = std::min(kPiece, n - first);
         const double* x = in + first;
         std::size_t i = 0;
         for (; i + 4 <= m; i += 4) {
             const __m256d raw = _mm256_loadu_pd(x + i);
-            if constexpr (WithMax) taker.four(raw, first + i);
+            if constexpr (WithMax) {
+                _mm256_storeu_pd(max->copy + first + i, raw);
+                columns.four(raw, first + i);
+            }
             _mm256_store_pd(v + i, in_domain4(raw, D));
         }
         for (; i < m; ++i) {
-            if constexpr (WithMax) taker.one(x[i], first + i);
+            if constexpr (WithMax) {
+                max->copy[first + i] = x[i];
+                columns.one(x[i], first + i);
+            }
             v[i] = in_domain(x[i], D);
         }
         for (std::size_t a = 0; a < n_targets; ++a) apply_rule_vector(from(targets[a], first), v, m);
     }
-    if constexpr (WithMax) taker.finish();
+    if constexpr (WithMax) columns.finish();
 }
 
 template <Domain D>
@@ -247,38 +264,83 @@ void update_traces_scalar(const double* in, Domain domain, const TraceTarget* ta
 }
 
 void copy_maxima(const double* in, const MaxCopy& max, std::size_t n) {
-    MaxTaker taker(max);
+    ColumnTaker columns(max.columns);
     std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) taker.four(_mm256_loadu_pd(in + i), i);
-    for (; i < n; ++i) taker.one(in[i], i);
-    taker.finish();
+    for (; i + 4 <= n; i += 4) {
+        const __m256d x = _mm256_loadu_pd(in + i);
+        _mm256_storeu_pd(max.copy + i, x);
+        columns.four(x, i);
+    }
+    for (; i < n; ++i) {
+        max.copy[i] = in[i];
+        columns.one(in[i], i);
+    }
+    columns.finish();
 }
 
 void copy_maxima_scalar(const double* in, const MaxCopy& max, std::size_t n) { copy_maxima_one(in, max, n); }
 
-void trace_db(const double* v, const uint32_t* counts, Domain domain, float* out, std::size_t n) {
+namespace {
+
+template <Domain D, bool WithColumns>
+void trace_db_in(const double* v, const uint32_t* counts, float* out, std::size_t n, const Columns* columns) {
     const __m256d floor = _mm256_set1_pd(kFloor);
     const __m256 none = _mm256_set1_ps(kNoValue);
+    const __m256d no_value = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
+    ColumnTaker taker(WithColumns ? *columns : Columns{});
     // Four values' floats: the power's, floored, outside the log domain.
-    auto four = [&](const double* p) {
-        const __m256d x = _mm256_loadu_pd(p);
-        if (domain == Domain::log) return _mm256_cvtpd_ps(x);
-        const __m256d power = domain == Domain::voltage ? _mm256_mul_pd(x, x) : x;
+    auto four = [&](__m256d x) {
+        if constexpr (D == Domain::log) return _mm256_cvtpd_ps(x);
+        const __m256d power = D == Domain::voltage ? _mm256_mul_pd(x, x) : x;
         return _mm256_cvtpd_ps(_mm256_max_pd(floor, power));  // x where floor > x fails: NaN kept
+    };
+    // The columns take the values of points with a value.
+    auto take = [&](__m256d x, std::size_t at, __m128i empty) {
+        taker.four(_mm256_blendv_pd(x, no_value, _mm256_castsi256_pd(_mm256_cvtepi32_epi64(empty))), at);
     };
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        __m256 f = _mm256_set_m128(four(v + i + 4), four(v + i));
-        if (domain != Domain::log) f = fast_db_detail::fast_db8(f);
+        const __m256d lo = _mm256_loadu_pd(v + i);
+        const __m256d hi = _mm256_loadu_pd(v + i + 4);
+        __m256 f = _mm256_set_m128(four(hi), four(lo));
+        if constexpr (D != Domain::log) f = fast_db_detail::fast_db8(f);
         const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + i));
-        const __m256 empty = _mm256_castsi256_ps(_mm256_cmpeq_epi32(k, _mm256_setzero_si256()));
-        _mm256_storeu_ps(out + i, _mm256_blendv_ps(f, none, empty));
+        const __m256i empty = _mm256_cmpeq_epi32(k, _mm256_setzero_si256());
+        _mm256_storeu_ps(out + i, _mm256_blendv_ps(f, none, _mm256_castsi256_ps(empty)));
+        if constexpr (WithColumns) {
+            take(lo, i, _mm256_castsi256_si128(empty));
+            take(hi, i + 4, _mm256_extracti128_si256(empty, 1));
+        }
     }
-    for (; i < n; ++i) out[i] = trace_db_one(v[i], counts[i], domain);
+    for (; i < n; ++i) {
+        out[i] = trace_db_one(v[i], counts[i], D);
+        if (WithColumns && counts[i] != 0) taker.one(v[i], i);
+    }
+    taker.finish();
 }
 
-void trace_db_scalar(const double* v, const uint32_t* counts, Domain domain, float* out, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) out[i] = trace_db_one(v[i], counts[i], domain);
+template <Domain D>
+void trace_db_with(const double* v, const uint32_t* counts, float* out, std::size_t n, const Columns* columns) {
+    if (columns != nullptr) return trace_db_in<D, true>(v, counts, out, n, columns);
+    trace_db_in<D, false>(v, counts, out, n, columns);
+}
+
+}  // namespace
+
+void trace_db(const double* v, const uint32_t* counts, Domain domain, float* out, std::size_t n,
+              const Columns* columns) {
+    if (domain == Domain::power) return trace_db_with<Domain::power>(v, counts, out, n, columns);
+    if (domain == Domain::voltage) return trace_db_with<Domain::voltage>(v, counts, out, n, columns);
+    trace_db_with<Domain::log>(v, counts, out, n, columns);
+}
+
+void trace_db_scalar(const double* v, const uint32_t* counts, Domain domain, float* out, std::size_t n,
+                     const Columns* columns) {
+    ColumnTakerScalar taker(columns);
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = trace_db_one(v[i], counts[i], domain);
+        if (counts[i] != 0) taker.one(v[i], i);
+    }
 }
 
 namespace {

@@ -24,16 +24,22 @@ struct TraceTarget {
 // (voltage) or 10 * log10 of it (log, the exact logarithm one by one).
 enum class Domain : uint8_t { power, voltage, log };
 
-// What the traces' pass does with the maxima on the way: copy[i] = in[i]; and
-// with `ends`, each display column's largest value: the points first + i lie
-// in columns 0, 1, ... in order, column c ending before point ends[c]
-// (ends[0] > first, the last column reaching past the run), and
-// column_max[c] = max(column_max[c], in[i]), a NaN skipped (values are not -0).
-struct MaxCopy {
-    double* copy;
+// Display columns over a run of points, each column's largest value taken:
+// the points first + i lie in columns 0, 1, ... in order, column c ending
+// before point ends[c] (ends[0] > first, the last column reaching past the
+// run), and max[c] = max(max[c], x[i]) for each of its points taken, a NaN
+// skipped (values are not -0).
+struct Columns {
     uint32_t first = 0;
     const uint32_t* ends = nullptr;
-    double* column_max = nullptr;
+    double* max = nullptr;
+};
+
+// What the traces' pass does with the maxima on the way: copy[i] = in[i]; and
+// with `columns.ends`, the columns' maxima of in.
+struct MaxCopy {
+    double* copy;
+    Columns columns;
 };
 
 // For each of n points, v = in[i] in the domain, then for every target, with
@@ -54,9 +60,12 @@ void copy_maxima_scalar(const double* in, const MaxCopy& max, std::size_t n);
 // out[i] = -inf where counts[i] == 0, else the published decibels of v[i]:
 // in the log domain its float; else fast_db of the float of its power (its
 // square with voltage) floored at 1e-30 (a NaN stays NaN, which fast_db
-// takes as the floor).
-void trace_db(const double* v, const uint32_t* counts, Domain domain, float* out, std::size_t n);
-void trace_db_scalar(const double* v, const uint32_t* counts, Domain domain, float* out, std::size_t n);
+// takes as the floor). With `columns`, also their maxima of the v[i] whose
+// counts[i] != 0.
+void trace_db(const double* v, const uint32_t* counts, Domain domain, float* out, std::size_t n,
+              const Columns* columns);
+void trace_db_scalar(const double* v, const uint32_t* counts, Domain domain, float* out, std::size_t n,
+                     const Columns* columns);
 
 // out[c] = std::max(std::max(-1.0, x[first[c]]), x[second[c]]): a column of
 // at most two points, as indices into x (a point left out points at an

@@ -35,9 +35,8 @@ display_kernels::Domain SweepTraces::domain() const {
     return traces_.avg_type == LMX_AVG_VOLTAGE ? display_kernels::Domain::voltage : display_kernels::Domain::power;
 }
 
-void SweepTraces::render_db(uint32_t t, float* out, uint32_t first, uint32_t end) const {
-    const std::size_t at = offset(t) + first;
-    display_kernels::trace_db(&values_[at], &counts_[at], domain(), out + first, end - first);
+void SweepTraces::render_db(uint32_t t, float* out, const display_kernels::Columns* columns) const {
+    display_kernels::trace_db(&values_[offset(t)], &counts_[offset(t)], domain(), out, n_points_, columns);
 }
 
 SweepTraces::SweepTraces(uint32_t n_points, const lmx_traces& traces)

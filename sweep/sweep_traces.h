@@ -58,9 +58,9 @@ public:
     // The published decibels of a value (fast_db, floor 1e-30) and its linear power.
     float db(double value) const;
     double linear(double value) const;
-    // Trace t's published decibels of points [first, end) into out[first ..
-    // end), -inf where it has no value yet.
-    void render_db(uint32_t t, float* out, uint32_t first, uint32_t end) const;
+    // Trace t's published decibels into out, -inf where it has no value yet;
+    // `columns`, when given, take the maxima of its values.
+    void render_db(uint32_t t, float* out, const display_kernels::Columns* columns) const;
 
 private:
     std::size_t offset(uint32_t t) const { return std::size_t{t} * n_points_; }

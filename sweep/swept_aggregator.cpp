@@ -250,11 +250,11 @@ void SweptAggregator::point(uint32_t j, const PointValues& values) {
 }
 
 void SweptAggregator::points(const PointRun& run) {
-    display_kernels::MaxCopy max{&max_power_[run.first]};
+    display_kernels::MaxCopy max{&max_power_[run.first], {}};
     if (fold_row_) {
         const uint32_t* ends = display_map_.hi_data();
         const auto column = static_cast<std::size_t>(std::upper_bound(ends, ends + n_display_, run.first) - ends);
-        max = {&max_power_[run.first], run.first, ends + column, &row_maxima_[column]};
+        max.columns = {run.first, ends + column, &row_maxima_[column]};
     }
     traces_->update(run, kinds_, max);
     if (row_kind_ != kPointMax) std::copy_n(run.v[row_kind_], run.count, &row_power_[run.first]);
@@ -457,25 +457,18 @@ void SweptAggregator::publish_sweep_slot(int64_t now, uint32_t flags) {
     }
 }
 
-// Trace t into the sweep slot. A maximum trace over display columns that
-// tile the points is rendered in pieces just ahead of the columns, whose
-// largest values (for the trace slot) are then read from the cache.
+// Trace t into the sweep slot; a maximum trace over display columns that
+// tile the points takes its columns' maxima (for the trace slot) on the way.
 void SweptAggregator::render_trace(uint32_t t, float* out) {
     const SweepTraces& tr = *traces_;
     if (!display_tiles_ || !is_max_detector(tr.traces().traces[t].detector)) {
-        tr.render_db(t, out, 0, n_points_);
+        tr.render_db(t, out, nullptr);
         return;
     }
-    constexpr uint32_t kPiece = 2048;  // 24 KiB of values and counts
     double* maxima = &trace_maxima_[std::size_t{t} * n_display_];
-    uint32_t rendered = 0;
-    for (uint32_t c = 0; c < n_display_; ++c) {
-        const uint32_t lo = display_map_.lo(c);
-        const uint32_t hi = display_map_.hi(c);
-        for (; rendered < hi; rendered = std::min(n_points_, rendered + kPiece))
-            tr.render_db(t, out, rendered, std::min(n_points_, rendered + kPiece));
-        maxima[c] = sweep_kernels::max_counted(tr.values(t) + lo, tr.counts(t) + lo, hi - lo);
-    }
+    std::fill_n(maxima, n_display_, -std::numeric_limits<double>::infinity());
+    const display_kernels::Columns columns{0, display_map_.hi_data(), maxima};
+    tr.render_db(t, out, &columns);
     maxima_ready_ |= 1u << t;
 }
 

@@ -56,18 +56,19 @@ struct Traces {
 
 // A run of n points from point `first` over display columns of 0 to 40
 // points (the first one begun before the run), with maxima so far.
-struct Columns {
+struct RunColumns {
     uint32_t first = 0;
     std::vector<uint32_t> ends;
     std::vector<double> maxima;
 
-    Columns(std::mt19937& rng, std::size_t n) : first(rng() % 50) {
+    RunColumns(std::mt19937& rng, std::size_t n) : first(rng() % 50) {
         uint32_t end = first + 1 + rng() % 40;
         ends.push_back(end);
         while (end < first + n) ends.push_back(end += rng() % 41);
         for (std::size_t c = 0; c < ends.size(); ++c) maxima.push_back(c % 4 == 0 ? -1.0 : rng() % 3 * 0.25);
     }
-    k::MaxCopy max(std::vector<double>& copy) { return {copy.data(), first, ends.data(), maxima.data()}; }
+    k::Columns columns() { return {first, ends.data(), maxima.data()}; }
+    k::MaxCopy max(std::vector<double>& copy) { return {copy.data(), columns()}; }
 };
 
 TEST(SweepDisplayKernels, TraceUpdatesMatchTheirScalarTwin) {
@@ -96,8 +97,8 @@ TEST(SweepDisplayKernels, TraceUpdatesMatchTheirScalarTwin) {
                 const auto ta = a.targets(rules);
                 const auto tb = b.targets(rules);
                 std::vector<double> copy_a(n, 7.0), copy_b(n, 8.0);
-                Columns columns_a(rng, n);
-                Columns columns_b = columns_a;
+                RunColumns columns_a(rng, n);
+                RunColumns columns_b = columns_a;
                 const k::MaxCopy max_a = columns_a.max(copy_a), max_b = columns_b.max(copy_b);
                 k::update_traces(in.values.data(), domain, ta.data(), ta.size(), &max_a, n);
                 k::update_traces_scalar(in.values.data(), domain, tb.data(), tb.size(), &max_b, n);
@@ -120,14 +121,14 @@ TEST(SweepDisplayKernels, MaximaCopiesMatchTheirScalarTwin) {
     std::mt19937 rng(24);
     for (std::size_t n : kLengths) {
         const Inputs in = random_inputs(rng, n);
-        Columns one_column(rng, n), point_columns(rng, n);
+        RunColumns one_column(rng, n), point_columns(rng, n);
         one_column.ends = {one_column.first + static_cast<uint32_t>(n)};
         one_column.maxima = {-1.0};
         point_columns.ends.clear();
         for (uint32_t j = 1; j <= n; ++j) point_columns.ends.push_back(point_columns.first + j);
         point_columns.maxima.assign(n, -1.0);
-        for (Columns columns_a : {Columns(rng, n), one_column, point_columns}) {
-            Columns columns_b = columns_a;
+        for (RunColumns columns_a : {RunColumns(rng, n), one_column, point_columns}) {
+            RunColumns columns_b = columns_a;
             std::vector<double> copy_a(n, 7.0), copy_b(n, 8.0);
             k::copy_maxima(in.values.data(), columns_a.max(copy_a), n);
             k::copy_maxima_scalar(in.values.data(), columns_b.max(copy_b), n);
@@ -146,10 +147,16 @@ TEST(SweepDisplayKernels, TraceDecibelsMatchTheirScalarTwin) {
     for (std::size_t n : kLengths) {
         const Inputs in = random_inputs(rng, n);
         for (k::Domain domain : {k::Domain::power, k::Domain::voltage, k::Domain::log}) {
-            std::vector<float> a(n, 1.0f), b(n, 2.0f);
-            k::trace_db(in.values.data(), in.counts.data(), domain, a.data(), n);
-            k::trace_db_scalar(in.values.data(), in.counts.data(), domain, b.data(), n);
+            std::vector<float> a(n, 1.0f), b(n, 2.0f), c(n, 3.0f);
+            RunColumns columns_a(rng, n);
+            RunColumns columns_b = columns_a;
+            const k::Columns to_a = columns_a.columns(), to_b = columns_b.columns();
+            k::trace_db(in.values.data(), in.counts.data(), domain, a.data(), n, &to_a);
+            k::trace_db_scalar(in.values.data(), in.counts.data(), domain, b.data(), n, &to_b);
+            k::trace_db(in.values.data(), in.counts.data(), domain, c.data(), n, nullptr);
             ASSERT_TRUE(same_bits(a, b)) << "n " << n << " domain " << int(domain);
+            ASSERT_TRUE(same_bits(c, b)) << "n " << n << " domain " << int(domain);
+            ASSERT_TRUE(same_bits(columns_a.maxima, columns_b.maxima)) << "n " << n;
             for (std::size_t i = 0; i < n; ++i)
                 if (in.counts[i] == 0) ASSERT_EQ(a[i], -std::numeric_limits<float>::infinity()) << i;
         }
