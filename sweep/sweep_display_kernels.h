@@ -1,9 +1,10 @@
 // The swept display's per-point vector kernels: the traces' floor and rule in
 // one pass over a run of final points, the sweep slot's decibels in one pass
-// over a trace, and the bin slot's column maxima. Each runs 4 doubles (or 8
-// floats) a step and finishes the remainder one by one with the same
-// per-value operations; its `_scalar` twin does everything one by one and
-// gives bit-identical results.
+// over a trace, each taking display columns' maxima on the way when asked,
+// and the bin slot's column maxima. Each runs 4 doubles (or 8 floats) a step
+// and finishes the remainder one by one with the same per-value operations;
+// its `_scalar` twin does everything one by one and gives bit-identical
+// results.
 #pragma once
 
 #include <cstddef>
