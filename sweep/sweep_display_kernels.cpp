@@ -214,6 +214,7 @@ void update_pieces(const double* in, const TraceTarget* targets, std::size_t n_t
                    std::size_t n) {
     alignas(32) double v[kPiece];
     ColumnTaker columns(WithMax ? max->columns : Columns{});
+    double* const copy = WithMax ? max->copy : nullptr;
     for (std::size_t first = 0; first < n; first += kPiece) {
         const std::size_t m = std::min(kPiece, n - first);
         const double* x = in + first;
@@ -221,14 +222,14 @@ void update_pieces(const double* in, const TraceTarget* targets, std::size_t n_t
         for (; i + 4 <= m; i += 4) {
             const __m256d raw = _mm256_loadu_pd(x + i);
             if constexpr (WithMax) {
-                _mm256_storeu_pd(max->copy + first + i, raw);
+                _mm256_storeu_pd(copy + first + i, raw);
                 columns.four(raw, first + i);
             }
             _mm256_store_pd(v + i, in_domain4(raw, D));
         }
         for (; i < m; ++i) {
             if constexpr (WithMax) {
-                max->copy[first + i] = x[i];
+                copy[first + i] = x[i];
                 columns.one(x[i], first + i);
             }
             v[i] = in_domain(x[i], D);
