@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "lumetra_dsp.h"
 #include "spectrum/fast_db.h"
@@ -239,20 +240,22 @@ void update_pieces(const double* in, const TraceTarget* targets, std::size_t n_t
     if constexpr (WithMax) columns.finish();
 }
 
-template <Domain D>
-void update_in(const double* in, const TraceTarget* targets, std::size_t n_targets, const MaxCopy* max,
-               std::size_t n) {
-    if (max != nullptr) return update_pieces<D, true>(in, targets, n_targets, max, n);
-    update_pieces<D, false>(in, targets, n_targets, max, n);
+// f(domain, flag) with both as compile-time constants, for a pass
+// specialised by its domain and one option.
+template <typename F>
+void specialised(Domain domain, bool flag, F f) {
+    auto with = [&](auto d) { flag ? f(d, std::true_type{}) : f(d, std::false_type{}); };
+    if (domain == Domain::power) return with(std::integral_constant<Domain, Domain::power>{});
+    if (domain == Domain::voltage) return with(std::integral_constant<Domain, Domain::voltage>{});
+    with(std::integral_constant<Domain, Domain::log>{});
 }
 
 }  // namespace
 
 void update_traces(const double* in, Domain domain, const TraceTarget* targets, std::size_t n_targets,
                    const MaxCopy* max, std::size_t n) {
-    if (domain == Domain::power) return update_in<Domain::power>(in, targets, n_targets, max, n);
-    if (domain == Domain::voltage) return update_in<Domain::voltage>(in, targets, n_targets, max, n);
-    update_in<Domain::log>(in, targets, n_targets, max, n);
+    specialised(domain, max != nullptr,
+                [&](auto d, auto with_max) { update_pieces<d, with_max>(in, targets, n_targets, max, n); });
 }
 
 void update_traces_scalar(const double* in, Domain domain, const TraceTarget* targets, std::size_t n_targets,
@@ -320,19 +323,12 @@ void trace_db_in(const double* v, const uint32_t* counts, float* out, std::size_
     taker.finish();
 }
 
-template <Domain D>
-void trace_db_with(const double* v, const uint32_t* counts, float* out, std::size_t n, const Columns* columns) {
-    if (columns != nullptr) return trace_db_in<D, true>(v, counts, out, n, columns);
-    trace_db_in<D, false>(v, counts, out, n, columns);
-}
-
 }  // namespace
 
 void trace_db(const double* v, const uint32_t* counts, Domain domain, float* out, std::size_t n,
               const Columns* columns) {
-    if (domain == Domain::power) return trace_db_with<Domain::power>(v, counts, out, n, columns);
-    if (domain == Domain::voltage) return trace_db_with<Domain::voltage>(v, counts, out, n, columns);
-    trace_db_with<Domain::log>(v, counts, out, n, columns);
+    specialised(domain, columns != nullptr,
+                [&](auto d, auto with_columns) { trace_db_in<d, with_columns>(v, counts, out, n, columns); });
 }
 
 void trace_db_scalar(const double* v, const uint32_t* counts, Domain domain, float* out, std::size_t n,
