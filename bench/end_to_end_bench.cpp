@@ -26,6 +26,7 @@
 #include "engine/chain_geometry.h"
 #include "engine/iq_ring.h"
 #include "bench/bench_inputs.h"
+#include "bench/thread_cpu.h"
 #include "lumetra_dsp.h"
 #include "platform/platform.h"
 #include "shm/shm_publisher.h"
@@ -164,6 +165,22 @@ void wait_until_taken(lmx_engine* handle, uint64_t frames) {
     }
 }
 
+// CPU time per frame of the stream in microseconds, over the whole run
+// (the untimed drains too): consumer A ("a_us"), the dispatcher
+// ("dispatch_us") and the FFT workers together ("fft_us", which is also a
+// worker's time per frame of its own: each frame is one worker's).
+void report_cpu_per_frame(benchmark::State& state, const std::map<std::string, double>& cpu, uint64_t frames) {
+    double fft = 0.0;
+    for (const auto& [name, seconds] : cpu) {
+        if (name.rfind("lmx-fft-", 0) == 0) fft += seconds;
+    }
+    auto per_frame = [&](double seconds) { return seconds * 1e6 / static_cast<double>(frames); };
+    const auto of = [&](const char* name) { const auto it = cpu.find(name); return it == cpu.end() ? 0.0 : it->second; };
+    state.counters["a_us"] = per_frame(of("lmx-display"));
+    state.counters["dispatch_us"] = per_frame(of("lmx-dispatch"));
+    state.counters["fft_us"] = per_frame(fft);
+}
+
 void run_end_to_end(benchmark::State& state, Extra extra, Timing timing) {
     const lmx_config config = chain_config(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)));
     const lmx::ChainGeometry g = lmx::chain_geometry(config);
@@ -188,6 +205,7 @@ void run_end_to_end(benchmark::State& state, Extra extra, Timing timing) {
     feed_all(handle, stream.data(), overhang);
     const uint64_t per_iteration = frames * g.hop_bytes();
     uint64_t taken = 0;
+    const auto cpu_before = lmx_bench::thread_cpu_now();
     for (auto _ : state) {
         const int64_t start = lmx::platform::perf_counter();
         feed_all(handle, stream.data() + overhang, per_iteration);
@@ -200,6 +218,8 @@ void run_end_to_end(benchmark::State& state, Extra extra, Timing timing) {
         if (timing == Timing::through_drain) state.SetIterationTime(seconds_since(start));
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * frames * g.hop));
+    report_cpu_per_frame(state, lmx_bench::engine_cpu_seconds(cpu_before, lmx_bench::thread_cpu_now()),
+                         state.iterations() * frames);
     lmx_stats stats{};
     lmx_engine_stats(handle, &stats);
     state.counters["spectra"] = benchmark::Counter(static_cast<double>(stats.spectra), benchmark::Counter::kAvgIterations);

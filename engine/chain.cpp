@@ -30,8 +30,8 @@ Chain::Chain(const lmx_config& config, ChainReason reason, const SinkFactory& ma
     }
     workers_.reserve(config.fft_threads);
     for (uint32_t w = 0; w < config.fft_threads; ++w)
-        workers_.push_back(std::make_unique<FftWorker>(geometry_, config, split_hits_.get(), w));
-    sink_ = make_sink(SinkContext{config_, geometry_, surroundings, split_hits_.get()});
+        workers_.push_back(std::make_unique<FftWorker>(geometry_, config, split_hits_.get(), w, fold_mode_));
+    sink_ = make_sink(SinkContext{config_, geometry_, surroundings, split_hits_.get(), &fold_mode_});
 }
 
 }  // namespace lmx

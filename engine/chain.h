@@ -4,6 +4,7 @@
 // still running, so a failed build never disturbs them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,7 @@ struct SinkContext {
     const ChainGeometry& geometry;
     const ChainSurroundings& surroundings;
     HitsWriter* hits_writer = nullptr;  // the FFT workers' help with persistence hits; null: none
+    std::atomic<uint32_t>* fold_mode = nullptr;  // the display reducer's fold mode, read by the FFT workers
 };
 using SinkFactory = std::function<std::unique_ptr<FrameSink>(const SinkContext&)>;
 
@@ -83,6 +85,7 @@ private:
     CorrectionCoefficients corrections_;
     std::unique_ptr<ZoomFrames> zoom_;
     std::unique_ptr<SplitHits> split_hits_;  // with three or four workers
+    std::atomic<uint32_t> fold_mode_{0};     // written by the sink, read by the workers
     std::vector<std::unique_ptr<FftWorker>> workers_;
     std::unique_ptr<FrameSink> sink_;
     ZsBatchPool zs_pool_;

@@ -6,7 +6,8 @@
 
 namespace lmx {
 
-ConsumerA::ConsumerA(StreamState& stream, Chain& chain) : stream_(stream), chain_(chain), sink_(chain.sink()) {}
+ConsumerA::ConsumerA(StreamState& stream, Chain& chain)
+    : stream_(stream), chain_(chain), sink_(chain.sink()), records_(chain.geometry().batch) {}
 
 void ConsumerA::run() {
     for (;;) {
@@ -44,9 +45,10 @@ void ConsumerA::take_batch(FftWorker& worker) {
     const uint32_t n_points = chain_.config().display_points;
     for (uint32_t m = 0; m < slot.frames; ++m) {
         const FrameInfo& info = slot.info[m];
-        sink_.frame(FrameRecord{slot.spectrum(m, g), info.flags, info.clipped, info.peak, slot.sample_index(m, g),
-                                slot.row(m, n_points)});
+        records_[m] = FrameRecord{slot.spectrum(m, g), info.flags, info.clipped, info.peak, slot.sample_index(m, g),
+                                  slot.row(m, n_points)};
     }
+    sink_.frames(records_.data(), slot.frames, slot.folds.empty() ? nullptr : slot.folds.data());
     sink_.keep_latest_spectrum(slot.spectrum(slot.frames - 1, g));
     const uint32_t frames = slot.frames;
     worker.release_slot();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/chain.h"
 #include "engine/sample_stages.h"
@@ -31,6 +32,7 @@ private:
     StreamState& stream_;
     Chain& chain_;
     FrameSink& sink_;
+    std::vector<FrameRecord> records_;  // one batch's
     uint64_t batches_ = 0;
 };
 

@@ -17,9 +17,11 @@ PointMap display_point_map(const lmx_config& config) {
 
 }  // namespace
 
-FftWorker::FftWorker(const ChainGeometry& geometry, const lmx_config& config, SplitHits* hits, uint32_t index)
+FftWorker::FftWorker(const ChainGeometry& geometry, const lmx_config& config, SplitHits* hits, uint32_t index,
+                     const std::atomic<uint32_t>& fold_mode)
     : geometry_(geometry),
       hits_(hits),
+      fold_mode_(fold_mode),
       index_(index),
       stage_(geometry.fft_size, config.window, config.kaiser_beta),
       frame_row_(display_point_map(config), config.detector) {
@@ -27,7 +29,12 @@ FftWorker::FftWorker(const ChainGeometry& geometry, const lmx_config& config, Sp
         slot.bytes.reset(new int8_t[geometry.batch_bytes(geometry.batch)]);
         slot.info.reset(new FrameInfo[geometry.batch]);
         slot.spectra.reset(new float[uint64_t{geometry.batch} * geometry.fft_size]);
-        if (config.fft_threads > 1) slot.rows.reset(new float[uint64_t{geometry.batch} * config.display_points]);
+        if (config.fft_threads > 1) {
+            slot.rows.reset(new float[uint64_t{geometry.batch} * config.display_points]);
+            const PointMap map = display_point_map(config);
+            const uint32_t folds = (geometry.batch + FrameFold::kFrames - 1) / FrameFold::kFrames;
+            slot.folds.assign(folds, FrameFold(map.first_bin(), map.end_bin() - map.first_bin()));
+        }
         if (geometry.zoom_log2 > 0) {
             slot.zoomed.reset(new std::complex<float>[uint64_t{geometry.batch} * geometry.fft_size]);
             slot.zoom_info.reset(new ZoomFrameInfo[geometry.batch]);
@@ -38,17 +45,22 @@ FftWorker::FftWorker(const ChainGeometry& geometry, const lmx_config& config, Sp
 void FftWorker::wake() { platform::bump_and_wake(word_); }
 
 void FftWorker::transform(BatchSlot& slot) {
+    const uint32_t mode = fold_mode_.load(std::memory_order_relaxed);
+    for (FrameFold& fold : slot.folds) fold.start(mode);
     if (slot.zoomed)
         transform_zoomed(slot);
     else
         transform_raw(slot);
 }
 
-// While the spectrum is still in this core's cache; then the display's
-// hits, if any wait and no other batch does (see has_batch_waiting).
+// The row and the fold while the spectrum is still in this core's cache;
+// then the display's hits, if any wait and no other batch does (see
+// has_batch_waiting).
 void FftWorker::reduce_row(BatchSlot& slot, uint32_t m) {
     if (slot.rows) {
-        frame_row_.compute(slot.spectrum(m, geometry_), slot.rows.get() + uint64_t{m} * frame_row_.n_points());
+        const float* spectrum = slot.spectrum(m, geometry_);
+        frame_row_.compute(spectrum, slot.rows.get() + uint64_t{m} * frame_row_.n_points());
+        slot.folds[m / FrameFold::kFrames].add(spectrum);
     }
     if (!has_batch_waiting()) help_with_hits();
 }

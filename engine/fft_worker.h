@@ -5,20 +5,23 @@
 // consumer A has not read.
 //
 // With more than one worker each also reduces its spectra to their display
-// rows (they depend on the frame alone, so the workers do it in parallel
-// instead of consumer A; a single worker is the busier thread already), and
-// with three or four it helps write the display's persistence hits
-// (SplitHits).
+// rows and folds them for the display reducer (FrameFold: both depend on
+// the worker's frames alone, so the workers do them in parallel while the
+// spectra are in their caches instead of consumer A; a single worker is the
+// busier thread already), and with three or four it helps write the
+// display's persistence hits (SplitHits).
 #pragma once
 
 #include <atomic>
 #include <complex>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/chain_geometry.h"
 #include "engine/split_hits.h"
 #include "spectrum/correction_record.h"
+#include "spectrum/frame_fold.h"
 #include "spectrum/persistence.h"
 #include "spectrum/power_stage.h"
 #include "spectrum/zoom_frames.h"
@@ -39,6 +42,9 @@ struct BatchSlot {
     std::unique_ptr<FrameInfo[]> info;  // per frame
     std::unique_ptr<float[]> spectra;   // batch * fft_size floats of linear power
     std::unique_ptr<float[]> rows;      // batch * display_points display-row values (dB), or null
+    // With rows: the frames folded for the display reducer, FrameFold::kFrames
+    // frames a fold from the first (the last fold may hold fewer).
+    std::vector<FrameFold> folds;
     // With a zoom: the zoom's frames (batch * fft_size complex samples) and
     // their stamps; `frames` then counts these, and `info` holds their flags,
     // clip counts and peaks.
@@ -66,7 +72,10 @@ public:
 
     // Throws std::bad_alloc. With `hits`, the worker (helper `index` there)
     // helps write the display's persistence hits between frames and when woken.
-    FftWorker(const ChainGeometry& geometry, const lmx_config& config, SplitHits* hits, uint32_t index);
+    // `fold_mode` is the display reducer's fold mode (its one writer is
+    // consumer A); the worker reads it at each batch.
+    FftWorker(const ChainGeometry& geometry, const lmx_config& config, SplitHits* hits, uint32_t index,
+              const std::atomic<uint32_t>& fold_mode);
     FftWorker(const FftWorker&) = delete;
     FftWorker& operator=(const FftWorker&) = delete;
 
@@ -117,6 +126,7 @@ private:
 
     const ChainGeometry geometry_;
     SplitHits* const hits_;
+    const std::atomic<uint32_t>& fold_mode_;
     const uint32_t index_;
     PowerStage stage_;
     FrameRow frame_row_;

@@ -3,7 +3,8 @@
 // (clock_only_sink.h) only keeps the publication clock.
 //
 // Consumer A calls, in stream order and on its one thread:
-//   frame(record) for every frame of a finished batch, then
+//   frames(records, n, folds) with the frames of a finished batch (which
+//   the sink takes as frame(record) for each, unless it uses the folds), then
 //   keep_latest_spectrum(...) with the batch's last spectrum, then
 //   publish_due(now, backlog) and, when it says so, publish(now).
 // While no batch is finished it asks has_unpublished(), last_publish_ticks(),
@@ -13,6 +14,8 @@
 #include <cstdint>
 
 namespace lmx {
+
+class FrameFold;
 
 struct FrameRecord {
     const float* spectrum = nullptr;  // linear power, fft_size bins, DC-centred
@@ -38,6 +41,13 @@ public:
     virtual ~FrameSink() = default;
 
     virtual void frame(const FrameRecord& record) = 0;
+    // The n frames of one batch in order. `folds`, when not null, holds the
+    // worker's folds of them (FrameFold::kFrames frames each, from the
+    // first), which a sink may take instead of those frames' bins.
+    virtual void frames(const FrameRecord* records, uint32_t n, const FrameFold* folds) {
+        (void)folds;
+        for (uint32_t m = 0; m < n; ++m) frame(records[m]);
+    }
     virtual void keep_latest_spectrum(const float* spectrum) = 0;
 
     // Pacing (real time): whether to publish now, given the frames still to

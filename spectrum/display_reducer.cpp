@@ -93,11 +93,7 @@ void DisplayReducer::traces_apply(const lmx_traces& traces) {
 }
 
 void DisplayReducer::to_domain(const float* power, float* out, std::size_t n) const {
-    switch (traces_.avg_type) {
-        case LMX_AVG_LOG: fast_db_array(power, out, n); break;
-        case LMX_AVG_VOLTAGE: k::sqrt_power(power, out, n); break;
-        default: k::floor_power(power, out, n); break;
-    }
+    power_to_domain(traces_.avg_type, power, out, n);
 }
 
 bool DisplayReducer::reducer_add_frame(const float* power) {
@@ -109,6 +105,35 @@ bool DisplayReducer::reducer_add_frame(const float* power) {
     }
     if (keep_smoothed_) have_smoothed_ = true;
     if (++frames_in_period_ < frames_per_period_) return false;
+    traces_commit();
+    frames_in_period_ = 0;
+    return true;
+}
+
+uint32_t DisplayReducer::fold_mode() const {
+    const uint32_t folded = acc_flags_ & (kAccMax | kAccMin);
+    if (keep_smoothed_ || folded != acc_flags_ || folded == 0) return 0;
+    return lmx::fold_mode(traces_.avg_type, folded);
+}
+
+bool DisplayReducer::takes_fold(const FrameFold& fold) const {
+    return fold.frames() != 0 && fold.mode() != 0 && fold.mode() == fold_mode() && fold.first_bin() == first_bin_ &&
+           fold.span() == span_ &&
+           frames_in_period_ + fold.frames() <= frames_per_period_;
+}
+
+bool DisplayReducer::reducer_add_fold(const FrameFold& fold) {
+    const bool first = frames_in_period_ == 0;
+    if (acc_flags_ & kAccMax) {
+        if (first) std::copy(fold.max(), fold.max() + span_, acc_max_.data());
+        else k::max_into(acc_max_.data(), fold.max(), span_);
+    }
+    if (acc_flags_ & kAccMin) {
+        if (first) std::copy(fold.min(), fold.min() + span_, acc_min_.data());
+        else k::min_into(acc_min_.data(), fold.min(), span_);
+    }
+    frames_in_period_ += fold.frames();
+    if (frames_in_period_ < frames_per_period_) return false;
     traces_commit();
     frames_in_period_ = 0;
     return true;

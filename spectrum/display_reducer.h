@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lumetra_dsp.h"
+#include "spectrum/frame_fold.h"
 #include "spectrum/point_map.h"
 #include "spectrum/traces.h"
 
@@ -49,6 +50,17 @@ public:
     // completed a display period: the traces were just updated and the next
     // frame starts a new period.
     bool reducer_add_frame(const float* power);
+
+    // The fold mode (frame_fold.h) of the traces in force: what a FrameFold
+    // must hold to stand for its frames here; 0 while a sum, the video
+    // filter or a sample detector needs every frame.
+    uint32_t fold_mode() const;
+    // `fold` stands for its frames here and they end no display period
+    // before their last one.
+    bool takes_fold(const FrameFold& fold) const;
+    // Feeds the frames that `fold` stands for (takes_fold holds), with the
+    // same accumulators and return as reducer_add_frame for each in turn.
+    bool reducer_add_fold(const FrameFold& fold);
 
     // Reduces the current period's accumulators to n_points values with
     // `detector`. Meaningful once the period holds a frame, for the detector

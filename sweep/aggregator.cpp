@@ -68,6 +68,7 @@ std::unique_ptr<FrameSink> make_aggregator(const SinkContext& context) {
         realtime_display_geometry(context.config, context.geometry, around.ticks_per_second), traces, around.tag,
         platform::perf_counter());
     aggregator->set_hits_writer(context.hits_writer);
+    aggregator->set_fold_mode_word(context.fold_mode);
     return aggregator;
 }
 
@@ -91,6 +92,38 @@ Aggregator::Aggregator(ShmPublisher& publisher, const IqRing& ring, const Displa
 
 void Aggregator::frame(const FrameRecord& record) {
     apply_pending();
+    show(record, true);
+}
+
+void Aggregator::frames(const FrameRecord* records, uint32_t n, const FrameFold* folds) {
+    for (uint32_t first = 0; first < n; first += FrameFold::kFrames) {
+        const uint32_t count = std::min(FrameFold::kFrames, n - first);
+        if (folds != nullptr) {
+            show_folded(records + first, count, folds[first / FrameFold::kFrames]);
+        } else {
+            for (uint32_t m = first; m < first + count; ++m) frame(records[m]);
+        }
+    }
+}
+
+// A change that comes in after the first frame is applied before its frame,
+// as frame() would: the frames before it then take their bins one by one
+// (none of them ends a period, takes_fold said so).
+void Aggregator::show_folded(const FrameRecord* records, uint32_t n, const FrameFold& fold) {
+    apply_pending();
+    uint32_t m = 0;
+    if (capture_.view().mode == LMX_TRIG_OFF && !capture_.capturing() && !holding_ && reducer_.takes_fold(fold)) {
+        for (; m < n && (m == 0 || !pending_.any()); ++m) show(records[m], false);
+        if (m == n) {
+            if (reducer_.reducer_add_fold(fold)) period_waiting_ = true;
+            return;
+        }
+        for (uint32_t k = 0; k < m; ++k) reducer_.reducer_add_frame(records[k].spectrum);
+    }
+    for (; m < n; ++m) frame(records[m]);
+}
+
+void Aggregator::show(const FrameRecord& record, bool reduce) {
     const int64_t now = capture_.view().mode != LMX_TRIG_OFF ? platform::perf_counter() : 0;
     const FrameResult trigger = capture_.evaluate(record.spectrum, record.sample_index, static_cast<uint64_t>(now));
     const uint64_t number = mapped_word(publisher_.header().spectra).load(std::memory_order_relaxed);
@@ -100,7 +133,7 @@ void Aggregator::frame(const FrameRecord& record) {
     publication_flags_ |= record.flags;
     peak_ = std::max(peak_, record.peak);
     count_into_header(record);
-    if (reducer_.reducer_add_frame(record.spectrum)) period_waiting_ = true;
+    if (reduce && reducer_.reducer_add_frame(record.spectrum)) period_waiting_ = true;
     ++frames_since_publication_;
     const bool row_full = spectrogram_.count_frame();
     if (const auto captured = capture_.decide(record.spectrum, trigger, number, static_cast<uint64_t>(now))) {
@@ -166,7 +199,10 @@ void Aggregator::publish_row(int64_t now) {
 void Aggregator::apply_pending() {
     if (!pending_.any()) return;
     const PendingChange change = pending_.take();
-    if (change.bits & kPendingTraces) reducer_.traces_apply(change.traces);
+    if (change.bits & kPendingTraces) {
+        reducer_.traces_apply(change.traces);
+        announce_fold_mode();
+    }
     if (change.bits & kPendingDisplay) display_apply(change.display);
     if (change.bits & kPendingClearPersistence) persistence_.clear();
     if (change.bits & kPendingTrigger) {
@@ -174,6 +210,10 @@ void Aggregator::apply_pending() {
         if (holding_) release_capture();
         capture_.arm(trigger_view_);
     }
+}
+
+void Aggregator::announce_fold_mode() {
+    if (fold_mode_word_ != nullptr) fold_mode_word_->store(reducer_.fold_mode(), std::memory_order_relaxed);
 }
 
 void Aggregator::adopt_trigger(const TriggerView& view) {
@@ -320,6 +360,7 @@ void Aggregator::continue_from(const FrameSink& previous, const SinkContinuation
         if (std::memcmp(&reducer_.traces(), &built_traces_, sizeof built_traces_) != 0) {
             reducer_.traces_apply(built_traces_);
         }
+        announce_fold_mode();
     }
 }
 

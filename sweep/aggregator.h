@@ -72,6 +72,10 @@ public:
 
     // ---- the display thread ----
     void frame(const FrameRecord& record) override;
+    // Takes each fold instead of its frames' bins while the reducer can
+    // (takes_fold), no frame trigger looks at the frames and no host change
+    // comes in between; the display ends up exactly as with frame() for each.
+    void frames(const FrameRecord* records, uint32_t n, const FrameFold* folds) override;
     void keep_latest_spectrum(const float* spectrum) override;
     bool publish_due(int64_t now, uint64_t backlog) override;
     void publish(int64_t now) override;
@@ -92,6 +96,12 @@ public:
     // Before streaming: the persistence hits are written through `writer`
     // (null: on the display thread).
     void set_hits_writer(HitsWriter* writer) { persistence_.set_hits_writer(writer); }
+    // Before streaming: where the FFT workers read the reducer's fold mode
+    // (null: nobody folds); kept up to date from here on.
+    void set_fold_mode_word(std::atomic<uint32_t>* word) {
+        fold_mode_word_ = word;
+        announce_fold_mode();
+    }
 
     // ---- host threads: the pending-change slot ----
     void post_traces(const lmx_traces& traces) { pending_.post_traces(traces); }
@@ -117,6 +127,11 @@ public:
 
 private:
     void apply_pending();
+    // The frame after its pending changes; with `reduce` false its bins are
+    // left out of the reducer (a fold stands for them).
+    void show(const FrameRecord& record, bool reduce);
+    void show_folded(const FrameRecord* records, uint32_t n, const FrameFold& fold);
+    void announce_fold_mode();
     void display_apply(const DisplayChange& change);
     void count_into_header(const FrameRecord& record);
     void publish_row(int64_t now);
@@ -154,6 +169,7 @@ private:
     TriggerView trigger_view_{};
     FrameCapture capture_;
     bool holding_ = false;           // the display holds a captured frame
+    std::atomic<uint32_t>* fold_mode_word_ = nullptr;
 };
 
 // The display side of a real-time chain: an Aggregator on the engine's
