@@ -4,11 +4,17 @@
 
 #include "api/call_frame.h"
 #include "engine/clip_meter.h"
+#include "engine/stream_copy.h"
 #include "engine/wake_words.h"
 #include "platform/platform.h"
 
 namespace lmx {
 namespace {
+
+// Folding a spectrum means reading it again: beyond this many bins it has
+// left the first- and second-level caches by then, and consumer A, whose
+// share of a frame shrinks beside a long transform, reads it in time itself.
+constexpr uint32_t kMostFoldedBins = 8192;
 
 // The display's points over the shown bins, as the chain's Aggregator maps them.
 PointMap display_point_map(const lmx_config& config) {
@@ -24,13 +30,14 @@ FftWorker::FftWorker(const ChainGeometry& geometry, const lmx_config& config, Sp
       fold_mode_(fold_mode),
       index_(index),
       stage_(geometry.fft_size, config.window, config.kaiser_beta),
-      frame_row_(display_point_map(config), config.detector) {
+      frame_row_(display_point_map(config), config.detector),
+      scratch_(new float[geometry.fft_size]) {
     for (BatchSlot& slot : slots_) {
         slot.bytes.reset(new int8_t[geometry.batch_bytes(geometry.batch)]);
         slot.info.reset(new FrameInfo[geometry.batch]);
         slot.spectra.reset(new float[uint64_t{geometry.batch} * geometry.fft_size]);
-        if (config.fft_threads > 1) {
-            slot.rows.reset(new float[uint64_t{geometry.batch} * config.display_points]);
+        if (config.fft_threads > 1) slot.rows.reset(new float[uint64_t{geometry.batch} * config.display_points]);
+        if (config.fft_threads > 1 && geometry.fft_size <= kMostFoldedBins) {
             const PointMap map = display_point_map(config);
             const uint32_t folds = (geometry.batch + FrameFold::kFrames - 1) / FrameFold::kFrames;
             slot.folds.assign(folds, FrameFold(map.first_bin(), map.end_bin() - map.first_bin()));
@@ -56,33 +63,28 @@ void FftWorker::transform(BatchSlot& slot) {
 // The row and the fold while the spectrum is still in this core's cache;
 // then the display's hits, if any wait and no other batch does (see
 // has_batch_waiting).
-void FftWorker::reduce_row(BatchSlot& slot, uint32_t m) {
+void FftWorker::reduce_row(BatchSlot& slot, uint32_t m, const float* spectrum) {
     if (slot.rows) {
-        const float* spectrum = slot.spectrum(m, geometry_);
         frame_row_.compute(spectrum, slot.rows.get() + uint64_t{m} * frame_row_.n_points());
-        slot.folds[m / FrameFold::kFrames].add(spectrum);
+        if (!slot.folds.empty()) slot.folds[m / FrameFold::kFrames].add(spectrum);
     }
     if (!has_batch_waiting()) help_with_hits();
 }
 
 // The spectrum's lines in the slot were last read by consumer A on another
-// core: asking for them for writing before the transform lets their
-// transfer overlap it instead of stalling the stores at its end. Only for
-// spectra that fit well within this core's second-level cache.
-void FftWorker::claim_lines(float* out) const {
-    constexpr uint32_t kMostBins = 8192;
-    if (geometry_.fft_size > kMostBins) return;
-    for (uint32_t b = 0; b < geometry_.fft_size; b += 16) __builtin_prefetch(out + b, 1, 3);
+// core: streamed, they are not fetched before they are written.
+void FftWorker::hand_over(BatchSlot& slot, uint32_t m) const {
+    stream_floats(scratch_.get(), slot.spectra.get() + uint64_t{m} * geometry_.fft_size, geometry_.fft_size);
 }
 
 void FftWorker::transform_raw(BatchSlot& slot) {
     for (uint32_t m = 0; m < slot.frames; ++m) {
-        float* out = slot.spectra.get() + uint64_t{m} * geometry_.fft_size;
+        float* out = scratch_.get();
         const int8_t* frame = slot.frame_bytes(m, geometry_);
         FrameInfo& info = slot.info[m];
-        claim_lines(out);
         run_stage([&] { stage_.run_iq8(frame, info.correction, out); }, info, out);
-        reduce_row(slot, m);
+        reduce_row(slot, m, out);
+        hand_over(slot, m);
         // The frame's new samples are its first hop.
         const ClipReading clip = clip_meter(frame, geometry_.hop);
         info.clipped = static_cast<uint32_t>(clip.clipped);
@@ -94,11 +96,11 @@ void FftWorker::transform_raw(BatchSlot& slot) {
 // The zoom has already metered its input and flagged its frames.
 void FftWorker::transform_zoomed(BatchSlot& slot) {
     for (uint32_t m = 0; m < slot.frames; ++m) {
-        float* out = slot.spectra.get() + uint64_t{m} * geometry_.fft_size;
+        float* out = scratch_.get();
         const std::complex<float>* frame = slot.zoomed_frame(m, geometry_);
-        claim_lines(out);
         run_stage([&] { stage_.run_complex(frame, out); }, slot.info[m], out);
-        reduce_row(slot, m);
+        reduce_row(slot, m, out);
+        hand_over(slot, m);
     }
 }
 
@@ -136,6 +138,7 @@ void FftWorker::run(const std::atomic<uint32_t>& stopping, std::atomic<uint32_t>
             continue;
         }
         transform(slots_[done % kSlots]);
+        stream_fence();
         done_.store(done + 1, std::memory_order_release);
         platform::bump_and_wake(consumer_a_word);
     }

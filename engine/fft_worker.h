@@ -42,8 +42,8 @@ struct BatchSlot {
     std::unique_ptr<FrameInfo[]> info;  // per frame
     std::unique_ptr<float[]> spectra;   // batch * fft_size floats of linear power
     std::unique_ptr<float[]> rows;      // batch * display_points display-row values (dB), or null
-    // With rows: the frames folded for the display reducer, FrameFold::kFrames
-    // frames a fold from the first (the last fold may hold fewer).
+    // With rows, up to 8192 bins: the frames folded for the display reducer,
+    // FrameFold::kFrames frames a fold from the first (the last may hold fewer).
     std::vector<FrameFold> folds;
     // With a zoom: the zoom's frames (batch * fft_size complex samples) and
     // their stamps; `frames` then counts these, and `info` holds their flags,
@@ -106,8 +106,9 @@ private:
     static constexpr float kPowerFloor = 1e-30f;
 
     void transform(BatchSlot& slot);
-    void reduce_row(BatchSlot& slot, uint32_t m);
-    void claim_lines(float* out) const;
+    void reduce_row(BatchSlot& slot, uint32_t m, const float* spectrum);
+    // The frame's spectrum, made in scratch_, into its place in the slot.
+    void hand_over(BatchSlot& slot, uint32_t m) const;
     void help_with_hits() {
         if (hits_ != nullptr) hits_->help(index_);
     }
@@ -130,6 +131,7 @@ private:
     const uint32_t index_;
     PowerStage stage_;
     FrameRow frame_row_;
+    std::unique_ptr<float[]> scratch_;  // the spectrum being made (fft_size floats)
     BatchSlot slots_[kSlots];
     bool reported_transform_failure_ = false;  // worker thread only
 
