@@ -22,8 +22,11 @@ Chain::Chain(const lmx_config& config, ChainReason reason, const SinkFactory& ma
     if (config.zoom_log2 > 0) zoom_ = std::make_unique<ZoomFrames>(config, geometry_.hop, geometry_.batch);
     // Up to two workers are as busy as consumer A once they reduce the rows
     // (at 1024 points a hit costs about as much as a frame's share of the
-    // transform): they get no hits to write.
-    if (config.fft_threads > 2) {
+    // transform): they get no hits to write. Nor do workers whose frames
+    // have at least four bins per display point: their transforms bound the
+    // chain, and consumer A, which takes folds instead of bins, writes the
+    // hits in time.
+    if (config.fft_threads > 2 && uint64_t{4} * config.display_points > config.fft_size) {
         split_hits_ = std::make_unique<SplitHits>(config.fft_threads, [this] {
             for (auto& worker : workers_) worker->wake_if_idle();
         });
