@@ -60,6 +60,15 @@ std::vector<Case> cases() {
                    config_with(4096, LMX_DET_AVERAGE), every_accumulator(LMX_AVG_LOG, 3000.0), 400,
                    0xeeccd5471fc846b2ull});
     {
+        // Peak and minimum alone: the workers fold their frames for the reducer.
+        lmx_traces t = traces_with({{LMX_TRACE_WRITE, LMX_DET_PEAK, 1, 0},
+                                    {LMX_TRACE_MIN_HOLD, LMX_DET_MIN, 1, 0},
+                                    {LMX_TRACE_MAX_HOLD, LMX_DET_AUTO, 1, 0}},
+                                   LMX_AVG_LOG);
+        out.push_back({"4096 peak row, folded peak and minimum, log domain", config_with(4096, LMX_DET_PEAK), t, 700,
+                       0xa2e801634adda93dull});
+    }
+    {
         lmx_config c = config_with(4096, LMX_DET_RMS);
         c.display_points = 700;
         c.bin_lo = 300;
