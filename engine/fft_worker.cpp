@@ -11,10 +11,13 @@
 namespace lmx {
 namespace {
 
-// Folding a spectrum means reading it again: beyond this many bins it has
-// left the first- and second-level caches by then, and consumer A, whose
-// share of a frame shrinks beside a long transform, reads it in time itself.
-constexpr uint32_t kMostFoldedBins = 8192;
+// Spectra up to this many bins stay in the worker's first- and second-level
+// caches beside the transform's buffers: they are made in a private buffer
+// and streamed into the slot, and folded. Longer ones go straight into the
+// slot (streamed, they would be read back from memory), and consumer A,
+// whose share of a frame shrinks beside a long transform, reduces their
+// bins in time itself.
+constexpr uint32_t kMostCachedBins = 8192;
 
 // The display's points over the shown bins, as the chain's Aggregator maps them.
 PointMap display_point_map(const lmx_config& config) {
@@ -31,13 +34,13 @@ FftWorker::FftWorker(const ChainGeometry& geometry, const lmx_config& config, Sp
       index_(index),
       stage_(geometry.fft_size, config.window, config.kaiser_beta),
       frame_row_(display_point_map(config), config.detector),
-      scratch_(new float[geometry.fft_size]) {
+      scratch_(geometry.fft_size <= kMostCachedBins ? new float[geometry.fft_size] : nullptr) {
     for (BatchSlot& slot : slots_) {
         slot.bytes.reset(new int8_t[geometry.batch_bytes(geometry.batch)]);
         slot.info.reset(new FrameInfo[geometry.batch]);
         slot.spectra.reset(new float[uint64_t{geometry.batch} * geometry.fft_size]);
         if (config.fft_threads > 1) slot.rows.reset(new float[uint64_t{geometry.batch} * config.display_points]);
-        if (config.fft_threads > 1 && geometry.fft_size <= kMostFoldedBins) {
+        if (config.fft_threads > 1 && geometry.fft_size <= kMostCachedBins) {
             const PointMap map = display_point_map(config);
             const uint32_t folds = (geometry.batch + FrameFold::kFrames - 1) / FrameFold::kFrames;
             slot.folds.assign(folds, FrameFold(map.first_bin(), map.end_bin() - map.first_bin()));
@@ -71,15 +74,20 @@ void FftWorker::reduce_row(BatchSlot& slot, uint32_t m, const float* spectrum) {
     if (!has_batch_waiting()) help_with_hits();
 }
 
+float* FftWorker::spectrum_out(BatchSlot& slot, uint32_t m) const {
+    return scratch_ ? scratch_.get() : slot.spectra.get() + uint64_t{m} * geometry_.fft_size;
+}
+
 // The spectrum's lines in the slot were last read by consumer A on another
 // core: streamed, they are not fetched before they are written.
 void FftWorker::hand_over(BatchSlot& slot, uint32_t m) const {
+    if (!scratch_) return;
     stream_floats(scratch_.get(), slot.spectra.get() + uint64_t{m} * geometry_.fft_size, geometry_.fft_size);
 }
 
 void FftWorker::transform_raw(BatchSlot& slot) {
     for (uint32_t m = 0; m < slot.frames; ++m) {
-        float* out = scratch_.get();
+        float* out = spectrum_out(slot, m);
         const int8_t* frame = slot.frame_bytes(m, geometry_);
         FrameInfo& info = slot.info[m];
         run_stage([&] { stage_.run_iq8(frame, info.correction, out); }, info, out);
@@ -96,7 +104,7 @@ void FftWorker::transform_raw(BatchSlot& slot) {
 // The zoom has already metered its input and flagged its frames.
 void FftWorker::transform_zoomed(BatchSlot& slot) {
     for (uint32_t m = 0; m < slot.frames; ++m) {
-        float* out = scratch_.get();
+        float* out = spectrum_out(slot, m);
         const std::complex<float>* frame = slot.zoomed_frame(m, geometry_);
         run_stage([&] { stage_.run_complex(frame, out); }, slot.info[m], out);
         reduce_row(slot, m, out);

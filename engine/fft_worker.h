@@ -107,6 +107,8 @@ private:
 
     void transform(BatchSlot& slot);
     void reduce_row(BatchSlot& slot, uint32_t m, const float* spectrum);
+    // Where frame m's spectrum is made: scratch_, or with none its place in the slot.
+    float* spectrum_out(BatchSlot& slot, uint32_t m) const;
     // The frame's spectrum, made in scratch_, into its place in the slot.
     void hand_over(BatchSlot& slot, uint32_t m) const;
     void help_with_hits() {
@@ -131,7 +133,7 @@ private:
     const uint32_t index_;
     PowerStage stage_;
     FrameRow frame_row_;
-    std::unique_ptr<float[]> scratch_;  // the spectrum being made (fft_size floats)
+    std::unique_ptr<float[]> scratch_;  // the spectrum being made (fft_size floats), up to 8192 bins
     BatchSlot slots_[kSlots];
     bool reported_transform_failure_ = false;  // worker thread only
 
