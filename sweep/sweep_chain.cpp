@@ -42,6 +42,15 @@ bool point_span(double from, double to, double start, double step, uint32_t n_po
     return true;
 }
 
+// Whether a point `offset` after the first of a run of bins `last`, with
+// bins `next`, continues it (for direct points, their positions as far on).
+bool continues(const DirectBins& last, uint32_t offset, const DirectBins& next) {
+    if (last.bins != next.bins) return false;
+    for (uint32_t b = 0; b < last.bins; ++b)
+        if (next.step[b] != last.step[b] || next.pos[b] != last.pos[b] + offset) return false;
+    return true;
+}
+
 }  // namespace
 
 uint32_t point_kind_of_detector(uint32_t detector) {
@@ -183,20 +192,25 @@ void SweepChain::build_in_order_runs() {
     // The last step whose ranges reach each point.
     std::vector<uint32_t> last_step(n_points_, 0);
     for (uint32_t s = 0; s < n_steps_; ++s) for_each_reached_point(s, [&](uint32_t j) { last_step[j] = s; });
+    const std::vector<DirectBins> direct = find_direct_points(last_step);
     in_order_at_.assign(std::size_t{n_steps_} + 1, 0);
     for (uint32_t s = 0; s < n_steps_; ++s) {
         const auto first_run = static_cast<uint32_t>(in_order_runs_.size());
         in_order_at_[s] = first_run;
         for_each_reached_point(s, [&](uint32_t j) {
             if (last_step[j] != s) return;
-            if (in_order_runs_.size() > first_run && in_order_runs_.back().last + 1 == j) {
-                in_order_runs_.back().last = j;
-            } else {
-                in_order_runs_.push_back(PointRange{j, j});
+            if (in_order_runs_.size() > first_run) {
+                FinalRun& last = in_order_runs_.back();
+                if (last.last + 1 == j && continues(last.direct, j - last.first, direct[j])) {
+                    last.last = j;
+                    return;
+                }
             }
+            in_order_runs_.push_back(FinalRun{j, j, direct[j]});
         });
     }
     in_order_at_[n_steps_] = static_cast<uint32_t>(in_order_runs_.size());
+    final_step_ = std::move(last_step);
 }
 
 // ---- blocks -------------------------------------------------------------------
@@ -258,7 +272,10 @@ void SweepChain::progressive_block(const uint8_t* bytes, BlockResult& result, Sw
             end_sweep(sink);
             start_sweep(s, &sink);
         } else {
-            if (s != next_step_ && in_order_) count_seen_steps();
+            if (s != next_step_ && in_order_) {
+                spill_direct();
+                count_seen_steps();
+            }
             skipped_steps_ += s - next_step_;
         }
     } else if (!started_once_ && s != 0) {
@@ -270,8 +287,14 @@ void SweepChain::progressive_block(const uint8_t* bytes, BlockResult& result, Sw
     sink.step(s);
     accumulate(bytes, s);
     if (in_order_) {
-        for (uint32_t r = in_order_at_[s]; r < in_order_at_[s + 1]; ++r)
-            emit(in_order_runs_[r].first, in_order_runs_[r].last + 1, sink);
+        for (uint32_t r = in_order_at_[s]; r < in_order_at_[s + 1]; ++r) {
+            const FinalRun& f = in_order_runs_[r];
+            if (f.direct.bins == 0) {
+                emit(f.first, f.last + 1, sink);
+            } else {
+                emit_direct(f.first, f.last + 1, f.direct, sink);
+            }
+        }
     } else {
         for (const PointRange* r = step_ranges(s); r != step_ranges(s) + 2; ++r) {
             if (r->first > r->last) continue;
@@ -405,8 +428,9 @@ void SweepChain::accumulate(const uint8_t* bytes, uint32_t s) {
         hit_points(pass, s, run);
         track_nearest(pass, s, run);
         const double rf = step_rf_hz_[s];
-        pass.edges.push_back({rf + bin_offset_hz_[run.first], bin_power_[run.first]});
-        pass.edges.push_back({rf + bin_offset_hz_[run.end - 1], bin_power_[run.end - 1]});
+        const double* power = step_powers(s);
+        pass.edges.push_back({rf + bin_offset_hz_[run.first], power[run.first]});
+        pass.edges.push_back({rf + bin_offset_hz_[run.end - 1], power[run.end - 1]});
     }
 }
 
@@ -419,12 +443,13 @@ void SweepChain::corrected_powers(const float* bins, uint32_t s, const PositionR
     const auto at_edge = static_cast<uint32_t>(
         std::partition_point(offsets + run.first, offsets + run.end, [&](double d) { return rf + d < edge; }) -
         offsets);
+    double* power = step_powers(s);
     auto powers = [&](uint32_t from, uint32_t to, double gain) {
         // Position i holds output bin (i - half) mod fft_size: split where that wraps.
         for (uint32_t a = from; a < to;) {
             const uint32_t b = a < half ? std::min(to, half) : to;
             const uint32_t out = a < half ? a + fft_size_ - half : a - half;
-            sweep_kernels::z_bin_powers(bins, fft_size_, out, power_scale_, gain, bin_power_.data() + a, b - a);
+            sweep_kernels::z_bin_powers(bins, fft_size_, out, power_scale_, gain, power + a, b - a);
             a = b;
         }
     };
@@ -490,21 +515,23 @@ void SweepChain::build_stretches(uint32_t s, const PositionRun& run) {
 }
 
 void SweepChain::hit_points(PassAccumulators& pass, uint32_t s, const PositionRun& run) {
+    const double* power = step_powers(s);
     if (!nearest_table_) {
         find_nearest(s, run, 0);
-        sweep_kernels::add_hits(bin_point_.data() + run.first, bin_power_.data() + run.first,
-                                bin_distance_.data() + run.first, pass.sums(), run.end - run.first);
+        sweep_kernels::add_hits(bin_point_.data() + run.first, power + run.first, bin_distance_.data() + run.first,
+                                pass.sums(), run.end - run.first);
         return;
     }
     const std::size_t at = std::size_t{s} * fft_size_;
     const std::size_t list = stretch_list(s, run);
     for (uint32_t k = stretch_at_[list]; k < stretch_at_[list + 1]; ++k) {
         const BinStretch& b = stretches_[k];
+        if (b.direct && in_order_) continue;  // worked out from the kept powers when final
         if (b.per_point == 0) {
-            sweep_kernels::add_hits(bin_point_.data() + at + b.first, bin_power_.data() + b.first,
+            sweep_kernels::add_hits(bin_point_.data() + at + b.first, power + b.first,
                                     bin_distance_.data() + at + b.first, pass.sums(), b.end - b.first);
         } else {
-            sweep_kernels::add_even_hits(bin_power_.data() + b.first, bin_distance_.data() + at + b.first, pass.sums(),
+            sweep_kernels::add_even_hits(power + b.first, bin_distance_.data() + at + b.first, pass.sums(),
                                          b.first_point, (b.end - b.first) / b.per_point, b.per_point);
         }
     }
@@ -523,6 +550,7 @@ void SweepChain::track_nearest(PassAccumulators& pass, uint32_t s, const Positio
     const double first = run.first;
     const double last = run.end - 1;
     const uint32_t* hits = pass.hits.data();
+    const double* power = step_powers(s);
     // A point that has a hit in this pass keeps it for the rest of the sweep
     // and never reads its nearest bin: only points without hits in [from, to) are tracked.
     auto track = [&](std::size_t from, std::size_t to) {
@@ -535,13 +563,14 @@ void SweepChain::track_nearest(PassAccumulators& pass, uint32_t s, const Positio
             if (!have) pass.tracked.push_back(j);
             for (double c = a - 1.0; c <= a + 2.0; c += 1.0) {
                 const auto pos = static_cast<uint32_t>(std::clamp(c, first, last));
-                keep_better(best, have, BinSample{rf + bin_offset_hz_[pos], bin_power_[pos]}, fj);
+                keep_better(best, have, BinSample{rf + bin_offset_hz_[pos], power[pos]}, fj);
             }
             pass.nearest_freq[j] = best.freq;
             pass.nearest_power[j] = best.power;
         }
     };
-    // The points of this block's even stretches all have hits now.
+    // The points of this block's even stretches all have hits now (direct
+    // ones are worked out from their bins when final).
     std::size_t from = lo;
     const std::size_t to = hi + std::size_t{1};
     if (nearest_table_) {

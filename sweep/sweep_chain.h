@@ -8,7 +8,12 @@
 // point nearest its frequency (bin frequency = step_rf_hz + bin offset).
 // Each point keeps, per pass, its hit count, maximum, minimum, sum and the
 // sample nearest its frequency; a point that no bin hits takes the nearest
-// bin's power (tracked per run, and in the sub-band edge lists). With
+// bin's power (tracked per run, and in the sub-band edge lists). In an
+// in-order sweep of one pass, a point whose bins in the plan are one or two,
+// from different steps, each in a one-bin-a-point stretch, skips the
+// accumulators: the powers of the last blocks are kept, and when the point
+// is final its values are worked out from its bins there (the same
+// operations in the same order, so the same bits). With
 // image_reject two passes (A, B by step_pass) are kept and the smaller value
 // wins, which removes a mirror image seen in only one pass.
 //
@@ -71,11 +76,22 @@ struct PassAccumulators {
 
 // Bins [first, end) of a kept run on neighbouring points from first_point
 // on, per_point bins each; per_point 0: bins that follow no such pattern.
+// direct: one bin a point, of points whose values an in-order sweep works
+// out from the kept powers (these bins stay out of the accumulators then).
 struct BinStretch {
     uint32_t first = 0;
     uint32_t end = 0;
     uint32_t first_point = 0;
     uint32_t per_point = 0;
+    bool direct = false;
+};
+
+// The bins a point's values come from without the accumulators: `bins` (1 or
+// 2, in step order) from step[b] at position pos[b]; bins 0: the accumulators.
+struct DirectBins {
+    uint32_t bins = 0;
+    uint32_t step[2] = {};
+    uint32_t pos[2] = {};
 };
 
 struct AccumulatorSet {
@@ -115,6 +131,8 @@ public:
         uint32_t first = 1;
         uint32_t last = 0;  // empty when first > last
     };
+    // The points an in-order sweep hands on from the kept powers.
+    uint32_t direct_points() const { return direct_points_; }
     // Progressive mode, at the end of a sweep of `missing` steps: point j was
     // final in it (every point of a complete sweep).
     bool final_this_sweep(uint32_t j, uint32_t missing) const {
@@ -133,6 +151,7 @@ private:
     void sort_edges(AccumulatorSet& set);
     void accumulate(const uint8_t* bytes, uint32_t s);
     void corrected_powers(const float* bins, uint32_t s, const PositionRun& run);
+    double* step_powers(uint32_t s) { return bin_power_.data() + std::size_t{s % power_slots_} * fft_size_; }
     void hit_points(PassAccumulators& pass, uint32_t s, const PositionRun& run);
     void find_nearest(uint32_t s, const PositionRun& run, std::size_t at);
     void build_stretches(uint32_t s, const PositionRun& run);
@@ -150,6 +169,10 @@ private:
     const PointRange* step_ranges(uint32_t s) const { return &step_ranges_[2 * std::size_t{s}]; }
     void build_step_ranges();
     void build_in_order_runs();
+    std::vector<DirectBins> find_direct_points(const std::vector<uint32_t>& last_step);
+    void mark_direct_stretches(const std::vector<DirectBins>& direct);
+    void emit_direct(uint32_t first, uint32_t end, const DirectBins& direct, SweepSink& sink);
+    void spill_direct();
     template <typename Visit>
     void for_each_reached_point(uint32_t s, Visit visit) const;
 
@@ -172,6 +195,10 @@ private:
     double power_scale_;
     std::vector<double> bin_offset_hz_;
     std::vector<PositionRun> runs_;
+    // The corrected powers of the last power_slots_ blocks, step s's in slot
+    // s % power_slots_ (several only for direct points).
+    static constexpr uint32_t kPowerSlots = 3;
+    uint32_t power_slots_ = 1;
     std::vector<double> bin_power_;
     // The point nearest each position (-1 none) and the bin's distance from
     // it: fft_size entries for each step with the table, else for the block in hand.
@@ -198,9 +225,20 @@ private:
     // A sweep that began at step 0 and skipped none (in order) makes final at
     // step s the points whose last reaching step is s: in_order_runs_ from
     // in_order_at_[s] to in_order_at_[s + 1], without counting seen steps.
-    std::vector<PointRange> in_order_runs_;
+    // A run of direct points takes its bins' positions for its first point.
+    struct FinalRun {
+        uint32_t first = 0;
+        uint32_t last = 0;
+        DirectBins direct;
+    };
+    std::vector<FinalRun> in_order_runs_;
     std::vector<uint32_t> in_order_at_;
     bool in_order_ = false;
+    // Direct points: how many, each point's last reaching step, and 0xFF
+    // where a two-bin point's sample is its later bin (0 elsewhere).
+    uint32_t direct_points_ = 0;
+    std::vector<uint32_t> final_step_;
+    std::vector<uint8_t> later_is_sample_;
     // Points made final clear their hit counts as they go: when a sweep made
     // every covered point final, the next one starts with no counts to clear.
     uint32_t emitted_ = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace lmx::sweep_kernels {
@@ -406,6 +407,50 @@ void add_even_hits_scalar(const double* power, const double* distance, const Poi
                           std::size_t n_points, uint32_t per_point) {
     for (std::size_t t = 0; t < n_points; ++t)
         add_point_bins(power, distance, acc, first + static_cast<uint32_t>(t), t * per_point, (t + 1) * per_point);
+}
+
+namespace {
+
+// out[i] = op(a[i], b[i], i) for n values, 4 a vector step, then the
+// remainder by `one` (the scalar twin's operation).
+template <typename Vector, typename One>
+void pair_kind(const double* a, const double* b, double* out, std::size_t n, Vector op, One one) {
+    if (out == nullptr) return;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) _mm256_storeu_pd(out + i, op(_mm256_loadu_pd(a + i), _mm256_loadu_pd(b + i), i));
+    for (; i < n; ++i) out[i] = one(a[i], b[i], i);
+}
+
+}  // namespace
+
+void pair_values(const double* a, const double* b, const uint8_t* later, const PairOutputs& out, std::size_t n) {
+    // max_pd(y, x) is y > x ? y : x, as a < b ? b : a is; min_pd(y, x) alike.
+    pair_kind(a, b, out.max, n, [](__m256d x, __m256d y, std::size_t) { return _mm256_max_pd(y, x); },
+              [](double x, double y, std::size_t) { return std::max(x, y); });
+    pair_kind(a, b, out.min, n, [](__m256d x, __m256d y, std::size_t) { return _mm256_min_pd(y, x); },
+              [](double x, double y, std::size_t) { return std::min(x, y); });
+    pair_kind(
+        a, b, out.sample, n,
+        [&](__m256d x, __m256d y, std::size_t i) {
+            int32_t bytes = 0;
+            std::memcpy(&bytes, later + i, sizeof bytes);
+            return _mm256_blendv_pd(x, y, _mm256_castsi256_pd(_mm256_cvtepi8_epi64(_mm_cvtsi32_si128(bytes))));
+        },
+        [&](double x, double y, std::size_t i) { return later[i] != 0 ? y : x; });
+    const __m256d two = _mm256_set1_pd(2.0);
+    pair_kind(a, b, out.average, n,
+              [&](__m256d x, __m256d y, std::size_t) { return _mm256_div_pd(_mm256_add_pd(x, y), two); },
+              [](double x, double y, std::size_t) { return (x + y) / 2.0; });
+}
+
+void pair_values_scalar(const double* a, const double* b, const uint8_t* later, const PairOutputs& out,
+                        std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (out.max != nullptr) out.max[i] = std::max(a[i], b[i]);
+        if (out.min != nullptr) out.min[i] = std::min(a[i], b[i]);
+        if (out.sample != nullptr) out.sample[i] = later[i] != 0 ? b[i] : a[i];
+        if (out.average != nullptr) out.average[i] = (a[i] + b[i]) / 2.0;
+    }
 }
 
 std::size_t next_zero(const uint32_t* x, std::size_t from, std::size_t to) {

@@ -63,6 +63,21 @@ void add_even_hits(const double* power, const double* distance, const PointSums&
 void add_even_hits_scalar(const double* power, const double* distance, const PointSums& acc, uint32_t first,
                           std::size_t n_points, uint32_t per_point);
 
+// The values of n points of two bins each as add_hits leaves them, from the
+// earlier bin's power a[i] and the later one's b[i]: max = a < b ? b : a,
+// min = b < a ? b : a, sample = later[i] ? b : a (later[i] is 0 or 0xFF:
+// the later bin strictly nearer the point), average = (a + b) / 2. A kind
+// whose output is null is not computed.
+struct PairOutputs {
+    double* max;
+    double* min;
+    double* sample;
+    double* average;
+};
+void pair_values(const double* a, const double* b, const uint8_t* later, const PairOutputs& out, std::size_t n);
+void pair_values_scalar(const double* a, const double* b, const uint8_t* later, const PairOutputs& out,
+                        std::size_t n);
+
 // The first i in [from, to) with x[i] == 0, or `to`.
 std::size_t next_zero(const uint32_t* x, std::size_t from, std::size_t to);
 std::size_t next_zero_scalar(const uint32_t* x, std::size_t from, std::size_t to);

@@ -332,6 +332,76 @@ TEST(SweepChain, NearestPointsFromTheTableOrWorkedOutPerBlockAgree) {
     }
 }
 
+// Points whose one or two bins are handed on from the kept powers (direct)
+// against the same plan's chain without the nearest-point table, which puts
+// every bin into the accumulators: the same values, bit for bit, for every
+// kind, whichever way the sweeps go.
+TEST(SweepChain, DirectPointsHandOnWhatTheAccumulatorsWould) {
+    struct Case {
+        const char* name;
+        double step_hz;       // between steps (24 kHz: the plan's own)
+        double inner_hz;      // kept sub-bands inner..28 kHz either side
+        double off_grid_hz;   // step s's rf moved by s times this
+        bool untrusted_step;  // step 2 untrusted, with its own level
+        bool image_reject;    // passes A, B alternating: no direct points
+    };
+    const Case cases[] = {
+        {"two steps a point, bins on the points", 24e3, 4e3, 0.0, false, false},
+        {"two steps a point, off the grid", 24e3, 4e3, 137.0, false, false},
+        {"a point's steps one or two apart", 18e3, 10e3, 61.0, false, false},
+        {"one step a point in places", 30e3, 4e3, 0.0, false, false},
+        {"an untrusted step in the overlap", 24e3, 4e3, 137.0, true, false},
+        {"image rejection", 24e3, 4e3, 137.0, false, true},
+    };
+    // In order twice, a missing step (at either side of a pending pair), a
+    // restart below the step expected, a sweep from step 2, then in order again.
+    const std::vector<uint32_t> steps = {0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5, 0, 1, 3, 4, 5, 0, 1, 2, 4, 5,
+                                         0, 1, 2, 1, 2, 3, 4, 5, 2, 3, 0, 1, 2, 3, 4, 5};
+    for (const Case& c : cases) {
+        TestPlan t(6);
+        for (uint32_t s = 0; s < 6; ++s) {
+            t.rf[s] = 100e3 + c.step_hz * s + c.off_grid_hz * s;
+            t.pass[s] = c.image_reject ? s % 2 : 0;
+        }
+        if (c.untrusted_step) {
+            t.untrusted[2] = 1;
+            t.level[2] = -3.5f;
+        }
+        lmx_sweep& plan = t.record();
+        plan.clean_inner_hz = c.inner_hz;
+        plan.image_reject = c.image_reject ? 1 : 0;
+        plan.n_points = static_cast<uint32_t>((6 * c.step_hz + 60e3) / plan.points_step_hz);
+        for (const uint32_t kinds : {lmx::kAllPointKinds, 1u << lmx::kPointMax, 1u << lmx::kPointSample}) {
+            lmx::SweepChain direct(plan, lmx::SweepMode::progressive, kinds);
+            lmx::SweepChain accumulated(plan, lmx::SweepMode::progressive, kinds, 0);
+            if (c.image_reject) {
+                EXPECT_EQ(direct.direct_points(), 0u) << c.name;
+            } else {
+                EXPECT_GT(direct.direct_points(), plan.n_points / 2) << c.name;
+            }
+            EXPECT_EQ(accumulated.direct_points(), 0u) << c.name;
+            ValueSink a, b;
+            std::mt19937 rng(21);
+            std::uniform_real_distribution<double> offset(-30e3, 30e3);
+            for (std::size_t n = 0; n < steps.size(); ++n) {
+                const uint32_t s = steps[n];
+                const std::vector<uint8_t> block =
+                    t.block(s, {{t.rf[s] + offset(rng), 50}, {t.rf[s] + offset(rng), 20}, {t.rf[s] + 9e3, 5}});
+                if (n == 8) {  // a kind more in the middle of a sweep
+                    direct.set_kinds(kinds | (1u << lmx::kPointAverage));
+                    accumulated.set_kinds(kinds | (1u << lmx::kPointAverage));
+                }
+                direct.block(block.data(), &a);
+                accumulated.block(block.data(), &b);
+            }
+            ASSERT_FALSE(a.values.empty()) << c.name;
+            ASSERT_EQ(a.values.size(), b.values.size()) << c.name << ", kinds " << kinds;
+            EXPECT_EQ(std::memcmp(a.values.data(), b.values.data(), a.values.size() * sizeof(double)), 0)
+                << c.name << ", kinds " << kinds;
+        }
+    }
+}
+
 TEST(SweepChain, ProgressiveModeEndsSweepsAndCountsSkippedSteps) {
     TestPlan t(3);
     lmx_sweep& plan = t.record();
@@ -450,6 +520,52 @@ TEST(SweepKernels, EvenHitsMatchTheirTwinAndAddHits) {
             for (int t : {0, 1}) {
                 EXPECT_EQ(acc[t].hits, acc[2].hits) << at;
                 for (int q = 0; q < 5; ++q) EXPECT_EQ(acc[t].arrays[q], acc[2].arrays[q]) << at << " quantity " << q;
+            }
+        }
+    }
+}
+
+// A point's values from its two bins (earlier a, later b) in one step: the
+// vector form, its twin, and two hits through add_hits from no hits agree,
+// for equal powers and distances too, and a kind left out stays untouched.
+TEST(SweepKernels, PairValuesAreWhatTwoHitsLeave) {
+    namespace k = lmx::sweep_kernels;
+    std::mt19937 rng(16);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (std::size_t n : {1u, 3u, 4u, 7u, 17u, 64u, 1001u}) {
+        std::vector<double> a(n), b(n), da(n), db(n);
+        std::vector<uint8_t> later(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            a[i] = std::floor(unit(rng) * 8.0) / 8.0;  // equal powers too
+            b[i] = i % 5 == 0 ? a[i] : unit(rng);
+            da[i] = std::floor(unit(rng) * 4.0) / 4.0;
+            db[i] = std::floor(unit(rng) * 4.0) / 4.0;
+            later[i] = da[i] > db[i] ? 0xFF : 0;
+        }
+        TestSums two(n);
+        std::fill(two.hits.begin(), two.hits.end(), 0u);
+        const std::vector<int32_t> point = [&] {
+            std::vector<int32_t> p(n);
+            for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<int32_t>(i);
+            return p;
+        }();
+        k::add_hits_scalar(point.data(), a.data(), da.data(), two.sums(), n);
+        k::add_hits_scalar(point.data(), b.data(), db.data(), two.sums(), n);
+        std::vector<double> average(n);
+        for (std::size_t i = 0; i < n; ++i) average[i] = two.arrays[3][i] / two.hits[i];
+        const std::vector<double>* want[4] = {&two.arrays[0], &two.arrays[1], &two.arrays[2], &average};
+        for (const bool all : {true, false}) {
+            std::vector<std::vector<double>> vec(4, std::vector<double>(n, -1.0)), sca = vec;
+            auto outputs = [&](std::vector<std::vector<double>>& o) {
+                return k::PairOutputs{o[0].data(), all ? o[1].data() : nullptr, all ? o[2].data() : nullptr,
+                                      o[3].data()};
+            };
+            k::pair_values(a.data(), b.data(), later.data(), outputs(vec), n);
+            k::pair_values_scalar(a.data(), b.data(), later.data(), outputs(sca), n);
+            for (int q = 0; q < 4; ++q) {
+                const bool computed = all || q == 0 || q == 3;
+                EXPECT_EQ(vec[q], computed ? *want[q] : std::vector<double>(n, -1.0)) << n << " kind " << q;
+                EXPECT_EQ(sca[q], vec[q]) << n << " kind " << q;
             }
         }
     }
