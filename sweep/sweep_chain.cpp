@@ -610,10 +610,16 @@ PointRun SweepChain::hit_run(const PassAccumulators& pass, uint32_t first, uint3
 PointRun SweepChain::searched_run(uint32_t first, uint32_t count, bool edge_search) {
     PointRun run{first, count, {}};
     if (current_.passes.size() == 1) {
+        const PassAccumulators& pass = current_.passes[0];
         double* power = run_values_[0].data();
         std::size_t edge_at = 0;
-        for (uint32_t i = 0; i < count; ++i)
-            power[i] = single_pass_power(current_.passes[0], first + i, edge_search, &edge_at);
+        uint32_t i = 0;
+        for (; i < count && !(edge_search && edge_at != 0 && edge_at == pass.edges.size()); ++i)
+            power[i] = single_pass_power(pass, first + i, edge_search, &edge_at);
+        // Past the last edge a point without a tracked nearest bin takes that edge.
+        for (; i < count; ++i)
+            power[i] = std::isnan(pass.nearest_freq[first + i]) ? pass.edges.back().power
+                                                                : single_pass_power(pass, first + i, true, &edge_at);
         for (uint32_t k = 0; k < kPointKinds; ++k) run.v[k] = (kinds_ & (1u << k)) != 0 ? power : zeros_.data();
         return run;
     }
