@@ -350,6 +350,7 @@ TEST(SweepChain, DirectPointsHandOnWhatTheAccumulatorsWould) {
         {"two steps a point, off the grid", 24e3, 4e3, 137.0, false, false},
         {"a point's steps one or two apart", 18e3, 10e3, 61.0, false, false},
         {"one step a point in places", 30e3, 4e3, 0.0, false, false},
+        {"neighbouring steps overlapping by one bin", 55e3, 4e3, 0.0, false, false},
         {"an untrusted step in the overlap", 24e3, 4e3, 137.0, true, false},
         {"image rejection", 24e3, 4e3, 137.0, false, true},
     };
