@@ -42,15 +42,6 @@ bool point_span(double from, double to, double start, double step, uint32_t n_po
     return true;
 }
 
-// Whether a point `offset` after the first of a run of bins `last`, with
-// bins `next`, continues it (for direct points, their positions as far on).
-bool continues(const DirectBins& last, uint32_t offset, const DirectBins& next) {
-    if (last.bins != next.bins) return false;
-    for (uint32_t b = 0; b < last.bins; ++b)
-        if (next.step[b] != last.step[b] || next.pos[b] != last.pos[b] + offset) return false;
-    return true;
-}
-
 }  // namespace
 
 uint32_t point_kind_of_detector(uint32_t detector) {
@@ -75,7 +66,8 @@ PassAccumulators::PassAccumulators(uint32_t n_points)
     tracked.reserve(n_points);
 }
 
-SweepChain::SweepChain(const lmx_sweep& plan, SweepMode mode, uint32_t kinds, uint64_t nearest_table_bytes)
+SweepChain::SweepChain(const lmx_sweep& plan, SweepMode mode, uint32_t kinds, uint64_t nearest_table_bytes,
+                       uint32_t min_direct_run)
     : mode_(mode),
       n_steps_(plan.n_steps),
       step_rf_hz_(plan.step_rf_hz, plan.step_rf_hz + plan.n_steps),
@@ -99,7 +91,8 @@ SweepChain::SweepChain(const lmx_sweep& plan, SweepMode mode, uint32_t kinds, ui
                      nearest_table_bytes),
       bin_point_(std::size_t{plan.fft_size} * (nearest_table_ ? plan.n_steps : 1), -1),
       bin_distance_(bin_point_.size(), 0.0),
-      plan_(plan.fft_size) {
+      plan_(plan.fft_size),
+      min_direct_run_(min_direct_run) {
     if (!plan_.has_fast_setup()) throw std::bad_alloc();
     std::vector<uint32_t> order(n_steps_);
     std::iota(order.begin(), order.end(), 0u);
@@ -201,7 +194,7 @@ void SweepChain::build_in_order_runs() {
             if (last_step[j] != s) return;
             if (in_order_runs_.size() > first_run) {
                 FinalRun& last = in_order_runs_.back();
-                if (last.last + 1 == j && continues(last.direct, j - last.first, direct[j])) {
+                if (last.last + 1 == j && last.direct.continued_by(j - last.first, direct[j])) {
                     last.last = j;
                     return;
                 }

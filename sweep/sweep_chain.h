@@ -92,6 +92,15 @@ struct DirectBins {
     uint32_t bins = 0;
     uint32_t step[2] = {};
     uint32_t pos[2] = {};
+
+    // Whether the point `offset` after this one, with bins `next`, goes in
+    // one run with it (direct: its positions as far on).
+    bool continued_by(uint32_t offset, const DirectBins& next) const {
+        if (bins != next.bins) return false;
+        for (uint32_t b = 0; b < bins; ++b)
+            if (next.step[b] != step[b] || next.pos[b] != pos[b] + offset) return false;
+        return true;
+    }
 };
 
 struct AccumulatorSet {
@@ -103,11 +112,15 @@ public:
     // The nearest points of every step's bins are worked out once, at build,
     // when their table takes at most this many bytes (12 a bin and step).
     static constexpr uint64_t kNearestTableBytes = uint64_t{4} << 20;
+    // Direct points are handed on in runs of at least this many (a shorter
+    // run costs the display more in its hand-over than the accumulators cost).
+    static constexpr uint32_t kMinDirectRun = 64;
 
     // `plan` must be valid; `kinds` is the mask of point kinds to compute;
-    // `nearest_table_bytes` bounds the table above (0: every block works them out).
+    // `nearest_table_bytes` bounds the table above (0: every block works them
+    // out); `min_direct_run` is kMinDirectRun but for tests.
     SweepChain(const lmx_sweep& plan, SweepMode mode, uint32_t kinds,
-               uint64_t nearest_table_bytes = kNearestTableBytes);
+               uint64_t nearest_table_bytes = kNearestTableBytes, uint32_t min_direct_run = kMinDirectRun);
     SweepChain(const SweepChain&) = delete;
     SweepChain& operator=(const SweepChain&) = delete;
 
@@ -236,6 +249,7 @@ private:
     bool in_order_ = false;
     // Direct points: how many, each point's last reaching step, and 0xFF
     // where a two-bin point's sample is its later bin (0 elsewhere).
+    uint32_t min_direct_run_;
     uint32_t direct_points_ = 0;
     std::vector<uint32_t> final_step_;
     std::vector<uint8_t> later_is_sample_;

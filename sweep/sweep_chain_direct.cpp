@@ -37,15 +37,24 @@ std::vector<DirectBins> SweepChain::find_direct_points(const std::vector<uint32_
             }
         }
     }
-    later_is_sample_.assign(n_points_, 0);
     for (uint32_t j = 0; j < n_points_; ++j) {
         DirectBins& d = direct[j];
         const bool kept = bins[j] == 1 || (bins[j] == 2 && d.step[0] != d.step[1]);
-        if (!kept || last_step[j] < d.step[bins[j] - 1] || last_step[j] - d.step[0] >= kPowerSlots) {
-            d = DirectBins{};
-            continue;
-        }
         d.bins = bins[j];
+        if (!kept || last_step[j] < d.step[bins[j] - 1] || last_step[j] - d.step[0] >= kPowerSlots) d = DirectBins{};
+    }
+    // The runs the points would be handed on in (neighbours made final by the
+    // same step, their bins' positions one further on): short ones stay out.
+    for (uint32_t j = 0; j < n_points_;) {
+        uint32_t end = j + 1;
+        while (end < n_points_ && last_step[end] == last_step[j] && direct[j].continued_by(end - j, direct[end])) ++end;
+        if (end - j < min_direct_run_) std::fill(direct.begin() + j, direct.begin() + end, DirectBins{});
+        j = end;
+    }
+    later_is_sample_.assign(n_points_, 0);
+    for (uint32_t j = 0; j < n_points_; ++j) {
+        const DirectBins& d = direct[j];
+        if (d.bins == 0) continue;
         ++direct_points_;
         auto distance = [&](uint32_t b) { return bin_distance_[std::size_t{d.step[b]} * fft_size_ + d.pos[b]]; };
         if (d.bins == 2 && distance(0) > distance(1)) later_is_sample_[j] = 0xFF;

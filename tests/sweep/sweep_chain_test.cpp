@@ -373,8 +373,11 @@ TEST(SweepChain, DirectPointsHandOnWhatTheAccumulatorsWould) {
         plan.image_reject = c.image_reject ? 1 : 0;
         plan.n_points = static_cast<uint32_t>((6 * c.step_hz + 60e3) / plan.points_step_hz);
         for (const uint32_t kinds : {lmx::kAllPointKinds, 1u << lmx::kPointMax, 1u << lmx::kPointSample}) {
-            lmx::SweepChain direct(plan, lmx::SweepMode::progressive, kinds);
+            // Runs of every length handed on directly (these plans' runs are
+            // shorter than the chain's own minimum, which keeps them all out).
+            lmx::SweepChain direct(plan, lmx::SweepMode::progressive, kinds, lmx::SweepChain::kNearestTableBytes, 1);
             lmx::SweepChain accumulated(plan, lmx::SweepMode::progressive, kinds, 0);
+            EXPECT_EQ(lmx::SweepChain(plan, lmx::SweepMode::progressive, kinds).direct_points(), 0u) << c.name;
             if (c.image_reject) {
                 EXPECT_EQ(direct.direct_points(), 0u) << c.name;
             } else {
