@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -49,11 +50,15 @@ double rule_one(uint32_t mode, uint32_t avg_count, double v, double stored, uint
 }
 
 void apply_rule(const TraceTarget& t, const double* v, std::size_t n) {
+    std::size_t filled = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const uint32_t k = t.counts[i];
+        const uint32_t k = t.counts != nullptr ? t.counts[i] : 1;
         t.stored[i] = rule_one(t.mode, t.avg_count, v[i], t.stored[i], k);
+        if (t.counts == nullptr) continue;
         t.counts[i] = k == kHeld ? k : k + 1;
+        filled += k == 0 ? 1 : 0;
     }
+    if (t.filled != nullptr) *t.filled += filled;
 }
 
 // Unsigned 32-bit counts to doubles, exactly.
@@ -62,21 +67,21 @@ __m256d counts_to_double(__m128i k) {
     return _mm256_add_pd(_mm256_cvtepi32_pd(flipped), _mm256_set1_pd(2147483648.0));
 }
 
-// Four points' next stored values; `fresh` marks the points without a value,
-// which take the new one.
+// Four points' next stored values of points with a value (counts k).
 template <uint32_t Mode>
-__m256d rule4(__m256d x, __m256d old, __m128i k, __m128i fresh, __m256d avg_count) {
+__m256d rule4(__m256d x, __m256d old, __m128i k, __m256d avg_count) {
     if constexpr (Mode == LMX_TRACE_WRITE) return x;
-    __m256d next;
-    if constexpr (Mode == LMX_TRACE_MAX_HOLD) {
-        next = _mm256_max_pd(x, old);
-    } else if constexpr (Mode == LMX_TRACE_MIN_HOLD) {
-        next = _mm256_min_pd(x, old);
-    } else {
-        const __m256d divisor = _mm256_min_pd(avg_count, _mm256_add_pd(counts_to_double(k), _mm256_set1_pd(1.0)));
-        next = _mm256_add_pd(old, _mm256_div_pd(_mm256_sub_pd(x, old), divisor));
-    }
-    return _mm256_blendv_pd(next, x, _mm256_castsi256_pd(_mm256_cvtepi32_epi64(fresh)));
+    if constexpr (Mode == LMX_TRACE_MAX_HOLD) return _mm256_max_pd(x, old);
+    if constexpr (Mode == LMX_TRACE_MIN_HOLD) return _mm256_min_pd(x, old);
+    const __m256d divisor = _mm256_min_pd(avg_count, _mm256_add_pd(counts_to_double(k), _mm256_set1_pd(1.0)));
+    return _mm256_add_pd(old, _mm256_div_pd(_mm256_sub_pd(x, old), divisor));
+}
+
+// The same where `fresh` marks the points without a value, which take the new one.
+template <uint32_t Mode>
+__m256d rule4_fresh(__m256d x, __m256d old, __m128i k, __m128i fresh, __m256d avg_count) {
+    if constexpr (Mode == LMX_TRACE_WRITE) return x;
+    return _mm256_blendv_pd(rule4<Mode>(x, old, k, avg_count), x, _mm256_castsi256_pd(_mm256_cvtepi32_epi64(fresh)));
 }
 
 // Eight points a step: their counts in one vector.
@@ -86,23 +91,47 @@ void apply_rule8(const TraceTarget& t, const double* v, std::size_t n) {
     uint32_t* counts = t.counts;
     const __m256d avg_count = _mm256_set1_pd(static_cast<double>(t.avg_count));
     const __m256i one = _mm256_set1_epi32(1);
+    std::size_t filled = 0;
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + i));
         const __m256i fresh = _mm256_cmpeq_epi32(k, _mm256_setzero_si256());
-        const __m256d lo = rule4<Mode>(_mm256_loadu_pd(v + i), _mm256_loadu_pd(stored + i), _mm256_castsi256_si128(k),
-                                       _mm256_castsi256_si128(fresh), avg_count);
-        const __m256d hi = rule4<Mode>(_mm256_loadu_pd(v + i + 4), _mm256_loadu_pd(stored + i + 4),
-                                       _mm256_extracti128_si256(k, 1), _mm256_extracti128_si256(fresh, 1), avg_count);
+        const __m256d lo = rule4_fresh<Mode>(_mm256_loadu_pd(v + i), _mm256_loadu_pd(stored + i),
+                                             _mm256_castsi256_si128(k), _mm256_castsi256_si128(fresh), avg_count);
+        const __m256d hi = rule4_fresh<Mode>(_mm256_loadu_pd(v + i + 4), _mm256_loadu_pd(stored + i + 4),
+                                             _mm256_extracti128_si256(k, 1), _mm256_extracti128_si256(fresh, 1),
+                                             avg_count);
         _mm256_storeu_pd(stored + i, lo);
         _mm256_storeu_pd(stored + i + 4, hi);
         // k + 1 wraps only from the held count, which the unsigned maximum keeps.
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(counts + i), _mm256_max_epu32(_mm256_add_epi32(k, one), k));
+        filled += static_cast<std::size_t>(std::popcount(static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(fresh)))));
     }
-    apply_rule({t.mode, t.avg_count, stored + i, counts + i}, v + i, n - i);
+    if (t.filled != nullptr) *t.filled += filled;
+    apply_rule({t.mode, t.avg_count, stored + i, counts + i, t.filled}, v + i, n - i);
+}
+
+// Eight points a step of a trace whose every point has a value: no counts.
+template <uint32_t Mode>
+void apply_rule8_valued(const TraceTarget& t, const double* v, std::size_t n) {
+    double* stored = t.stored;
+    const __m128i unused = _mm_setzero_si128();
+    const __m256d no_average = _mm256_setzero_pd();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        _mm256_storeu_pd(stored + i, rule4<Mode>(_mm256_loadu_pd(v + i), _mm256_loadu_pd(stored + i), unused, no_average));
+        _mm256_storeu_pd(stored + i + 4,
+                         rule4<Mode>(_mm256_loadu_pd(v + i + 4), _mm256_loadu_pd(stored + i + 4), unused, no_average));
+    }
+    apply_rule({t.mode, t.avg_count, stored + i, nullptr}, v + i, n - i);
 }
 
 void apply_rule_vector(const TraceTarget& t, const double* v, std::size_t n) {
+    if (t.counts == nullptr) {
+        if (t.mode == LMX_TRACE_WRITE) return apply_rule8_valued<LMX_TRACE_WRITE>(t, v, n);
+        if (t.mode == LMX_TRACE_MAX_HOLD) return apply_rule8_valued<LMX_TRACE_MAX_HOLD>(t, v, n);
+        return apply_rule8_valued<LMX_TRACE_MIN_HOLD>(t, v, n);
+    }
     if (t.mode == LMX_TRACE_WRITE) return apply_rule8<LMX_TRACE_WRITE>(t, v, n);
     if (t.mode == LMX_TRACE_MAX_HOLD) return apply_rule8<LMX_TRACE_MAX_HOLD>(t, v, n);
     if (t.mode == LMX_TRACE_MIN_HOLD) return apply_rule8<LMX_TRACE_MIN_HOLD>(t, v, n);
@@ -114,7 +143,7 @@ void apply_rule_vector(const TraceTarget& t, const double* v, std::size_t n) {
 constexpr std::size_t kPiece = 512;
 
 TraceTarget from(const TraceTarget& t, std::size_t first) {
-    return {t.mode, t.avg_count, t.stored + first, t.counts + first};
+    return {t.mode, t.avg_count, t.stored + first, t.counts != nullptr ? t.counts + first : nullptr, t.filled};
 }
 
 // The columns' maxima over a run, 4 points a step or one: the column in

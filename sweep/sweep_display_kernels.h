@@ -17,7 +17,11 @@ struct TraceTarget {
     uint32_t mode;       // LMX_TRACE_WRITE, MAX_HOLD, MIN_HOLD or AVERAGE
     uint32_t avg_count;  // average: the divisor is min(avg_count, k + 1)
     double* stored;      // in the averaging domain
-    uint32_t* counts;    // updates a point took; 0: no value
+    // Updates a point took; 0: no value. Null (not for an average): every
+    // point has a value and the counts are neither read nor written.
+    uint32_t* counts;
+    // With counts, when given: += the points that had no value.
+    std::size_t* filled = nullptr;
 };
 
 // How a point's value enters the averaging domain: its power floored at
@@ -46,7 +50,8 @@ struct MaxCopy {
 // For each of n points, v = in[i] in the domain, then for every target, with
 // k = counts[i]: k = 0 or write mode: stored[i] = v; max hold max(stored, v);
 // min hold min(stored, v); average stored += (v - stored) / min(avg_count,
-// k + 1); then counts[i] = k + 1, held at 0xFFFFFFFF; and, when `max` is
+// k + 1); then counts[i] = k + 1, held at 0xFFFFFFFF (without counts k is
+// taken as not 0 and nothing is counted); and, when `max` is
 // given, its copy and column maxima of in. Reads each point's value once for
 // all of them.
 void update_traces(const double* in, Domain domain, const TraceTarget* targets, std::size_t n_targets,

@@ -49,6 +49,7 @@ SweepTraces::SweepTraces(uint32_t n_points, const lmx_traces& traces)
 
 void SweepTraces::restart(uint32_t t) {
     std::fill_n(counts_.begin() + offset(t), n_points_, 0u);
+    valued_[t] = 0;
     sweeps_[t] = 0;
     changed_[t] = true;
 }
@@ -83,7 +84,9 @@ void SweepTraces::update(const PointRun& run, uint32_t kinds, const display_kern
         for (; a < n_active_ && kind_[active_[a]] == kind; ++a) {
             const uint32_t t = active_[a];
             const std::size_t at = offset(t) + run.first;
-            targets[n++] = {traces_.traces[t].mode, traces_.traces[t].avg_count, &values_[at], &counts_[at]};
+            const bool counted = keeps_counts(t);
+            targets[n++] = {traces_.traces[t].mode, traces_.traces[t].avg_count, &values_[at],
+                            counted ? &counts_[at] : nullptr, counted ? &valued_[t] : nullptr};
         }
         const display_kernels::MaxCopy* kind_max = kind == kPointMax ? std::exchange(max_left, nullptr) : nullptr;
         display_kernels::update_traces(run.v[kind], domain, targets.data(), n, kind_max, run.count);

@@ -68,6 +68,12 @@ private:
     double power_of(double value) const;  // power, floored at 1e-30, of a power or voltage value
     display_kernels::Domain domain() const;
     void refresh_active(uint32_t kinds);
+    // Whether trace t's counts are still kept: an average's always, another
+    // trace's until every point has a value (from then on only "has a value"
+    // is read from them, which stays true until a restart).
+    bool keeps_counts(uint32_t t) const {
+        return traces_.traces[t].mode == LMX_TRACE_AVERAGE || valued_[t] < n_points_;
+    }
 
     static constexpr uint32_t kNoKinds = 0xFFFFFFFFu;
 
@@ -76,6 +82,7 @@ private:
     std::vector<double> values_;    // averaging domain, 6 * n_points
     std::vector<uint32_t> counts_;  // per point; 0: no value
     std::array<uint32_t, kTraceCount> sweeps_{};
+    std::array<std::size_t, kTraceCount> valued_{};  // points with a value
     std::array<bool, kTraceCount> changed_{};
     std::array<uint32_t, kTraceCount> kind_{};
     // The traces that take values under the mask active_for_, grouped by kind.

@@ -3,7 +3,9 @@
 // counts among them: the results must be bit-identical.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <limits>
 #include <random>
 #include <vector>
@@ -41,15 +43,23 @@ bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
 }
 
-// Every trace's arrays of one run, for the vector kernel and for its twin.
+// Every trace's arrays of one run, for the vector kernel and for its twin;
+// `valued` leaves the counts out of the traces other than averages, as
+// traces whose every point has a value.
 struct Traces {
     std::vector<std::vector<double>> stored;
     std::vector<std::vector<uint32_t>> counts;
+    std::vector<std::size_t> filled;
 
-    std::vector<k::TraceTarget> targets(const std::vector<std::pair<uint32_t, uint32_t>>& rules) {
+    std::vector<k::TraceTarget> targets(const std::vector<std::pair<uint32_t, uint32_t>>& rules, bool valued) {
+        filled.assign(rules.size(), 0);
         std::vector<k::TraceTarget> out;
-        for (std::size_t t = 0; t < rules.size(); ++t)
-            out.push_back({rules[t].first, rules[t].second, stored[t].data(), counts[t].data()});
+        for (std::size_t t = 0; t < rules.size(); ++t) {
+            if (valued && rules[t].first != LMX_TRACE_AVERAGE)
+                out.push_back({rules[t].first, rules[t].second, stored[t].data(), nullptr, nullptr});
+            else
+                out.push_back({rules[t].first, rules[t].second, stored[t].data(), counts[t].data(), &filled[t]});
+        }
         return out;
     }
 };
@@ -87,28 +97,40 @@ TEST(SweepDisplayKernels, TraceUpdatesMatchTheirScalarTwin) {
         const Inputs in = random_inputs(rng, n);
         for (k::Domain domain : {k::Domain::power, k::Domain::voltage, k::Domain::log}) {
             for (const auto& rules : rule_sets) {
-                Traces a;
-                for (std::size_t t = 0; t < rules.size(); ++t) {
-                    const Inputs old = random_inputs(rng, n);
-                    a.stored.push_back(old.values);
-                    a.counts.push_back(old.counts);
-                }
-                Traces b = a;
-                const auto ta = a.targets(rules);
-                const auto tb = b.targets(rules);
-                std::vector<double> copy_a(n, 7.0), copy_b(n, 8.0);
-                RunColumns columns_a(rng, n);
-                RunColumns columns_b = columns_a;
-                const k::MaxCopy max_a = columns_a.max(copy_a), max_b = columns_b.max(copy_b);
-                k::update_traces(in.values.data(), domain, ta.data(), ta.size(), &max_a, n);
-                k::update_traces_scalar(in.values.data(), domain, tb.data(), tb.size(), &max_b, n);
-                ASSERT_TRUE(same_bits(copy_a, in.values)) << "n " << n;
-                ASSERT_TRUE(same_bits(copy_b, in.values)) << "n " << n;
-                ASSERT_TRUE(same_bits(columns_a.maxima, columns_b.maxima)) << "n " << n;
-                for (std::size_t t = 0; t < rules.size(); ++t) {
-                    ASSERT_TRUE(same_bits(a.stored[t], b.stored[t]))
-                        << "n " << n << " domain " << int(domain) << " mode " << rules[t].first << " trace " << t;
-                    ASSERT_EQ(a.counts[t], b.counts[t]) << "n " << n << " trace " << t;
+                for (const bool valued : {false, true}) {
+                    Traces a;
+                    for (std::size_t t = 0; t < rules.size(); ++t) {
+                        const Inputs old = random_inputs(rng, n);
+                        a.stored.push_back(old.values);
+                        a.counts.push_back(old.counts);
+                    }
+                    Traces b = a;
+                    const Traces before = a;
+                    const auto ta = a.targets(rules, valued);
+                    const auto tb = b.targets(rules, valued);
+                    std::vector<double> copy_a(n, 7.0), copy_b(n, 8.0);
+                    RunColumns columns_a(rng, n);
+                    RunColumns columns_b = columns_a;
+                    const k::MaxCopy max_a = columns_a.max(copy_a), max_b = columns_b.max(copy_b);
+                    k::update_traces(in.values.data(), domain, ta.data(), ta.size(), &max_a, n);
+                    k::update_traces_scalar(in.values.data(), domain, tb.data(), tb.size(), &max_b, n);
+                    ASSERT_TRUE(same_bits(copy_a, in.values)) << "n " << n;
+                    ASSERT_TRUE(same_bits(copy_b, in.values)) << "n " << n;
+                    ASSERT_TRUE(same_bits(columns_a.maxima, columns_b.maxima)) << "n " << n;
+                    for (std::size_t t = 0; t < rules.size(); ++t) {
+                        const std::string what = "n " + std::to_string(n) + " domain " +
+                                                 std::to_string(int(domain)) + " mode " +
+                                                 std::to_string(rules[t].first) + " trace " + std::to_string(t) +
+                                                 (valued ? " valued" : "");
+                        ASSERT_TRUE(same_bits(a.stored[t], b.stored[t])) << what;
+                        ASSERT_EQ(a.counts[t], b.counts[t]) << what;
+                        ASSERT_EQ(a.filled[t], b.filled[t]) << what;
+                        const bool counted = ta[t].counts != nullptr;
+                        const auto empty = static_cast<std::size_t>(
+                            std::count(before.counts[t].begin(), before.counts[t].end(), 0u));
+                        ASSERT_EQ(a.filled[t], counted ? empty : 0) << what;
+                        if (!counted) ASSERT_EQ(a.counts[t], before.counts[t]) << what;
+                    }
                 }
             }
         }
