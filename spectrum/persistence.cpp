@@ -150,20 +150,26 @@ void Persistence::add_frame(const float* row_db) {
     if (++held_ == kHeldFrames) write_held_hits();
 }
 
+// The row's levels first (nothing is held, so the held levels' first row is
+// free), then one hit a point: each in another column of cells, so the cell
+// of a point some way ahead is fetched while the hits before it are written.
 void Persistence::add_row_with_gaps(const float* row_db) {
     if (growth_ != 1.0) {
         increment_ *= growth_;
         if (increment_ >= kRenormaliseAt) renormalise();
     }
     write_all_hits();
+    constexpr uint32_t kAhead = 16;
     const float scale = static_cast<float>(kLevels) / levels_.range_db;
     const auto weight = static_cast<float>(increment_);
     const auto full = static_cast<float>(kMaxCount * increment_);
+    uint16_t* levels = held_levels_.data() + std::size_t{set_} * kHeldFrames * n_points_;
+    k::row_levels(row_db, n_points_, levels_.top_dbfs, scale, levels);
+    float* cells = cells_.data();
     for (uint32_t p = 0; p < n_points_; ++p) {
+        if (p + kAhead < n_points_) __builtin_prefetch(cells + std::size_t{p + kAhead} * kLevels + levels[p + kAhead], 1);
         if (row_db[p] == -std::numeric_limits<float>::infinity()) continue;
-        uint16_t level = 0;
-        k::row_levels_scalar(row_db + p, 1, levels_.top_dbfs, scale, &level);
-        float& cell = cells_[std::size_t{p} * kLevels + level];
+        float& cell = cells[std::size_t{p} * kLevels + levels[p]];
         cell = std::min(cell + weight, full);
     }
 }
