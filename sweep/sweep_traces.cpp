@@ -83,6 +83,7 @@ void SweepTraces::update(const PointRun& run, uint32_t kinds, const display_kern
         std::size_t n = 0;
         for (; a < n_active_ && kind_[active_[a]] == kind; ++a) {
             const uint32_t t = active_[a];
+            if ((following_ >> t) & 1u) continue;
             const std::size_t at = offset(t) + run.first;
             const bool counted = keeps_counts(t);
             targets[n++] = {traces_.traces[t].mode, traces_.traces[t].avg_count, &values_[at],
@@ -103,6 +104,11 @@ void SweepTraces::refresh_active(uint32_t kinds) {
             if (is_on(t) && kind_[t] == kind) active_[n_active_++] = t;
     }
     active_for_ = kinds;
+}
+
+void SweepTraces::fill(uint32_t t, const double* maxima, uint32_t first, uint32_t n) {
+    const display_kernels::TraceTarget target{LMX_TRACE_WRITE, 1, &values_[offset(t) + first], nullptr};
+    display_kernels::update_traces(maxima, domain(), &target, 1, nullptr, n);
 }
 
 void SweepTraces::end_sweep(uint32_t kinds) {

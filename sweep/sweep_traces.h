@@ -45,6 +45,20 @@ public:
     // One more sweep for every trace that is on, read a computed kind and did not change.
     void end_sweep(uint32_t kinds);
 
+    // A write trace of the maximum whose every point has a value may follow
+    // the maxima: its values are then not kept but are the averaging-domain
+    // form of the maxima its display keeps (this sweep's for the points
+    // final so far, else the last sweep's), and update() leaves them alone
+    // until the display writes them back with fill() and stops the
+    // following. `following` is a mask of such traces.
+    bool can_follow_maxima(uint32_t t) const {
+        return traces_.traces[t].mode == LMX_TRACE_WRITE && kind_[t] == kPointMax && !keeps_counts(t);
+    }
+    void set_following(uint32_t following) { following_ = following; }
+    uint32_t following() const { return following_; }
+    // Trace t's values at points first .. first + n - 1 from their maxima.
+    void fill(uint32_t t, const double* maxima, uint32_t first, uint32_t n);
+
     const lmx_traces& traces() const { return traces_; }
     uint32_t n_points() const { return n_points_; }
     bool is_on(uint32_t t) const { return traces_.traces[t].mode != LMX_TRACE_OFF; }
@@ -83,6 +97,7 @@ private:
     std::vector<uint32_t> counts_;  // per point; 0: no value
     std::array<uint32_t, kTraceCount> sweeps_{};
     std::array<std::size_t, kTraceCount> valued_{};  // points with a value
+    uint32_t following_ = 0;
     std::array<bool, kTraceCount> changed_{};
     std::array<uint32_t, kTraceCount> kind_{};
     // The traces that take values under the mask active_for_, grouped by kind.

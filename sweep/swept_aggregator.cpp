@@ -100,6 +100,7 @@ SweptAggregator::SweptAggregator(ShmPublisher& publisher, const IqRing& ring, co
     chain_ = std::make_unique<SweepChain>(plan, SweepMode::progressive, kinds_);
     mark_untrusted(plan);
     pair_bin_columns();
+    final_runs_.reserve(n_points_);
     display_tiles_ = display_map_.lo(0) == 0 && display_map_.hi(n_display_ - 1) == n_points_;
     for (uint32_t c = 1; c < n_display_; ++c) display_tiles_ = display_tiles_ && display_map_.lo(c) == display_map_.hi(c - 1);
 }
@@ -250,6 +251,10 @@ void SweptAggregator::point(uint32_t j, const PointValues& values) {
 }
 
 void SweptAggregator::points(const PointRun& run) {
+    if (traces_->following() != 0) {
+        if (final_runs_.size() == final_runs_.capacity()) stop_following();  // a point final twice: no room
+        else final_runs_.emplace_back(run.first, run.count);
+    }
     display_kernels::MaxCopy max{&max_power_[run.first], {}};
     if (fold_row_) {
         const uint32_t* ends = display_map_.hi_data();
@@ -278,6 +283,7 @@ void SweptAggregator::clear_unfinished(uint32_t missing_steps) {
 }
 
 void SweptAggregator::end_sweep(uint32_t missing_steps) {
+    if (book_.points_final != n_points_) stop_following();
     clear_unfinished(missing_steps);
     SweepBook& b = book_;
     b.in_sweep = false;
@@ -293,6 +299,7 @@ void SweptAggregator::end_sweep(uint32_t missing_steps) {
     b.sweep_duration_s = std::max(steps * block_duration_s_, measured);
     sweep_display();  // reads the row before the swap
     std::swap(last_max_, max_power_);  // every point of max_power_ is written or cleared next sweep
+    follow_maxima();
     capture_.on_sweep(last_max_.data(), n_points_, b.step_time);
     b.completed_flags = b.sweep_flags;
     b.completed_missing = b.steps_missing;
@@ -338,6 +345,33 @@ void SweptAggregator::sweep_display() {
     }
 }
 
+// After the swap, at the end of a sweep that made every point final (else
+// the following stopped before): the traces that follow the maxima have
+// their values in last_max_ alone, and the traces that may follow start.
+void SweptAggregator::follow_maxima() {
+    final_runs_.clear();
+    uint32_t following = 0;
+    if (book_.points_final == n_points_ && !published_in_sweep_) {
+        for (uint32_t t = 0; t < kTraceCount; ++t)
+            if (traces_->is_on(t) && traces_->can_follow_maxima(t)) following |= 1u << t;
+    }
+    if ((traces_->following() & ~following) != 0) stop_following();
+    traces_->set_following(following);
+    published_in_sweep_ = false;
+}
+
+void SweptAggregator::stop_following() {
+    const uint32_t following = traces_->following();
+    if (following == 0) return;
+    for (uint32_t t = 0; t < kTraceCount; ++t) {
+        if (((following >> t) & 1u) == 0) continue;
+        traces_->fill(t, last_max_.data(), 0, n_points_);
+        for (const auto& [first, count] : final_runs_) traces_->fill(t, &max_power_[first], first, count);
+    }
+    traces_->set_following(0);
+    final_runs_.clear();
+}
+
 // ---- pending changes ---------------------------------------------------------------
 
 void SweptAggregator::adopt_trigger(const TriggerView& view) {
@@ -350,6 +384,7 @@ void SweptAggregator::apply_pending() {
     const PendingChange change = pending_.take();
     if (change.bits & kPendingTrigger) capture_.arm(change.trigger);
     if (change.bits & kPendingTraces) {
+        stop_following();
         traces_->apply(change.traces);
         refresh_kinds();
     }
@@ -399,6 +434,8 @@ SlotHeaderFields SweptAggregator::display_fields(int64_t now, uint32_t flags) co
 }
 
 void SweptAggregator::publish(int64_t now) {
+    stop_following();
+    published_in_sweep_ = true;
     const SweepBook& b = book_;
     lmx_shm_header& header = publisher_.header();
     mapped_word(header.peak_dbfs)
@@ -576,6 +613,7 @@ void SweptAggregator::continue_from(SweptAggregator& previous, bool gap, bool ta
     const SweepBook& old = previous.book_;
     const bool old_gap = previous.gap_pending();
     if (take_sweep) {
+        previous.stop_following();
         const lmx_traces mine = traces_->traces();
         chain_ = std::move(previous.chain_);
         traces_ = std::move(previous.traces_);

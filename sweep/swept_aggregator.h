@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "engine/clip_meter.h"
@@ -131,6 +132,8 @@ private:
     void mark_untrusted(const lmx_sweep& plan);
     void pair_bin_columns();
     void refresh_kinds();
+    void follow_maxima();
+    void stop_following();
 
     ShmPublisher& publisher_;
     const IqRing& ring_;
@@ -174,6 +177,15 @@ private:
     bool display_tiles_ = false;
     std::vector<double> trace_maxima_;
     uint32_t maxima_ready_ = 0;
+    // Write traces of the maximum that follow the maxima (SweepTraces::
+    // following) between publications, in sweeps that make every point
+    // final: their values are last_max_ and, at the runs of final points of
+    // this sweep in final_runs_ (in order), max_power_. Written back before
+    // anything reads or changes the traces, and before a sweep leaves points
+    // unfinished. Only after a sweep without a publication, so that sweeps
+    // slower than the publications keep writing their traces as they go.
+    std::vector<std::pair<uint32_t, uint32_t>> final_runs_;  // first, count
+    bool published_in_sweep_ = false;
 
     uint32_t block_flags_ = 0;
     ClipReading clip_;  // of the block in hand
